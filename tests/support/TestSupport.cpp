@@ -1,0 +1,149 @@
+#include "TestSupport.h"
+
+#include <map>
+#include <shellapi.h>
+
+namespace dktest {
+
+namespace {
+std::map<std::string, ChildFunction>& Registry() {
+    static std::map<std::string, ChildFunction> r;
+    return r;
+}
+std::vector<std::wstring>& MutableChildArgs() {
+    static std::vector<std::wstring> a;
+    return a;
+}
+}  // namespace
+
+ChildRegistrar::ChildRegistrar(const char* name, ChildFunction fn) { Registry()[name] = fn; }
+
+const std::vector<std::wstring>& ChildArgs() { return MutableChildArgs(); }
+
+// Called from main: returns true (and the exit code) when this process is a child.
+bool DispatchChild(int* exitCode) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) return false;
+    bool child = false;
+    if (argc >= 3 && std::wstring(argv[1]) == L"--dk-child") {
+        std::wstring wname = argv[2];
+        std::string name(wname.begin(), wname.end());
+        for (int i = 3; i < argc; ++i) MutableChildArgs().push_back(argv[i]);
+        auto it = Registry().find(name);
+        *exitCode = it == Registry().end() ? 97 : it->second();
+        child = true;
+    }
+    LocalFree(argv);
+    return child;
+}
+
+std::wstring ThisExecutable() {
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    buf.resize(n);
+    return buf;
+}
+
+TempDir::TempDir() {
+    wchar_t tmp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, tmp);
+    static LONG counter = 0;
+    for (;;) {
+        wchar_t name[64];
+        swprintf(name, 64, L"dktest-%lu-%ld-%lu\\", GetCurrentProcessId(), InterlockedIncrement(&counter),
+                 GetTickCount());
+        path_ = std::wstring(tmp) + name;
+        if (CreateDirectoryW(path_.c_str(), nullptr)) break;
+    }
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+bool RemoveTree(const std::wstring& dir) {
+    std::wstring base = dir;
+    if (!base.empty() && base.back() != L'\\') base += L'\\';
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((base + L"*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring n = fd.cFileName;
+            if (n == L"." || n == L"..") continue;
+            std::wstring p = base + n;
+            SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(p);
+            else
+                DeleteFileW(p.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    return RemoveDirectoryW(base.c_str()) != 0;
+}
+
+std::vector<uint8_t> ReadBytes(const std::wstring& path) {
+    std::vector<uint8_t> out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size)) {
+        out.resize(size_t(size.QuadPart));
+        DWORD got = 0;
+        if (!out.empty() && !ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr)) got = 0;
+        out.resize(got);
+    }
+    CloseHandle(h);
+    return out;
+}
+
+bool WriteBytes(const std::wstring& path, const void* data, size_t size) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    bool ok = size == 0 || (WriteFile(h, data, DWORD(size), &put, nullptr) && put == size);
+    CloseHandle(h);
+    return ok;
+}
+
+HANDLE StartProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& workDir) {
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (!args.empty()) cmd += L" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+int RunProcess(const std::wstring& exe, const std::wstring& args, DWORD timeoutMs, const std::wstring& workDir) {
+    HANDLE p = StartProcess(exe, args, workDir);
+    if (!p) return kNotStarted;
+    int rc = kTimedOut;
+    if (WaitForSingleObject(p, timeoutMs) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(p, &code);
+        rc = int(code);
+    } else {
+        TerminateProcess(p, 1);
+    }
+    CloseHandle(p);
+    return rc;
+}
+
+HANDLE StartChild(const std::string& name, const std::wstring& args) {
+    std::wstring a = L"--dk-child " + std::wstring(name.begin(), name.end());
+    if (!args.empty()) a += L" " + args;
+    return StartProcess(ThisExecutable(), a);
+}
+
+int RunChild(const std::string& name, const std::wstring& args, DWORD timeoutMs) {
+    std::wstring a = L"--dk-child " + std::wstring(name.begin(), name.end());
+    if (!args.empty()) a += L" " + args;
+    return RunProcess(ThisExecutable(), a, timeoutMs);
+}
+
+}  // namespace dktest
