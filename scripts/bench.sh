@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything and runs every benchmark under Wine, printing their figures.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+bash "$DK_ROOT/scripts/build.sh"
+dk_prefix
+exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  source "'"$DK_ROOT"'/scripts/env.sh"; trap dk_wine_down EXIT; dk_wine_up
+  for b in "$DK_BUILD"/bench/bench_*.exe; do
+    [ -e "$b" ] || continue
+    echo "== $(basename "$b" .exe)"; wine "$b" </dev/null
+  done'
