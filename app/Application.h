@@ -1,0 +1,100 @@
+#pragma once
+
+#include <string>
+#include <vector>
+#include <boost/shared_ptr.hpp>
+
+#include "app/CommandRecord.h"
+#include "app/ImageHistory.h"
+#include "app/Task.h"
+#include "base/CriticalSection.h"
+#include "base/Singleton.h"
+#include "config/ConfigFile.h"
+#include "driver/DriveRecord.h"
+#include "driver/Operator.h"
+#include "ui/Tray.h"
+
+// The one object that holds the program's state. It is also the listener task
+// that receives commands handed over by later starts.
+// (Owned by the app-core engineer; workflow and driver-setup engineers add
+// their operations' definitions in their own .cpp files.)
+class DravikCDBizApplicate : public DravikCDTask, public DravikCDTrayHost {
+public:
+    DravikCDBizApplicate();
+    ~DravikCDBizApplicate() override;
+
+    // Command line and run modes
+    void ParseCommandLine(const std::wstring& parameterText, bool origin);
+    uint8_t ExecuteCommand();
+    void RunResident();
+    bool LoadConfiguration();
+
+    // Mount and unmount workflows
+    bool MountInteractive(std::wstring imagePath, const std::wstring& imageToReplace, char letter);
+    bool MountImageFile(const std::wstring& imagePath, char letter);
+    void RecordMount(const std::wstring& imagePath, char letter);
+    bool ChangeDriveImage(const DriveRecord& record);
+    int UnmountImagePath(const std::wstring& imagePath);
+    bool UnmountDrive(int32_t number);
+    void UnmountAll(bool showBalloons);
+    bool RefreshDriveList();
+    bool OpenDrive(char letter);
+    void OpenInArchiver(const std::wstring& imagePath);
+
+    // Image history and settings
+    void LoadHistory();
+    bool AddToHistory(const std::wstring& path);
+    void SaveHistory();
+    void ClearHistory();
+    void SetPersistent(bool persistent);
+
+    // Driver installation and removal
+    bool NeedsElevation() const;
+    bool RelaunchSelf(const std::wstring& parameters, bool elevate);
+    bool LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate);
+    bool CheckDriverBus(bool prompt);
+    bool InstallDriverOperation(const std::wstring& subpath);
+    bool UninstallDriverOperation();
+
+    // Copies for readers on any thread (menus, dialogs); the drive list and the
+    // history are shared by the main and the listener thread.
+    std::vector<DriveRecord> Drives() const;
+    std::vector<std::wstring> HistoryPaths() const;
+    bool persistent() const { return persistent_; }
+    bool busy() const { return busy_; }
+    CommandRecord& command() { return command_; }
+    const std::wstring& parameterText() const { return parameterText_; }
+    KvConfigFile& config() { return config_; }
+    DravikCDTray& tray() { return tray_; }
+    const boost::shared_ptr<DravikCDOperator>& driverOperator() const { return operator_; }
+
+protected:
+    // DravikCDTask
+    void Run() override;
+    void HandleRequest();
+
+    // DravikCDTrayHost
+    bool TrayCheckDriverBus() override;
+    bool TrayRefreshDrives(size_t* driveCount) override;
+    bool TrayBusy() const override;
+    void TrayRightClick(HWND window) override;
+    void TrayLeftClick(HWND window) override;
+
+private:
+    void ShowBalloonIds(unsigned titleId, const std::wstring& text);
+
+    std::vector<DriveRecord> drives_;
+    boost::shared_ptr<DravikCDOperator> operator_;
+    ImageHistory history_;
+    KvConfigFile config_;
+    bool thirdLoadArgument_ = false;
+    bool persistent_ = false;
+    volatile bool busy_ = false;
+    std::wstring parameterText_;
+    CommandRecord command_;
+    DravikCDTray tray_;
+    // Guards drives_ and history_ (main thread and listener thread).
+    mutable KvCriticalSection stateLock_;
+};
+
+typedef KvSingleton<DravikCDBizApplicate> App;
