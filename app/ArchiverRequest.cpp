@@ -1,0 +1,146 @@
+#include "app/ArchiverRequest.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "base/Event.h"
+#include "base/Module.h"
+#include "base/NonCopyable.h"
+#include "base/Path.h"
+
+namespace {
+
+const wchar_t kArchiverFile[] = L"Dravik.exe";
+const wchar_t kRequestMarker[] = L".FROM DRAVIKEXT.";
+const wchar_t kStartMarker[] = L".FROM DRAVIKEXT_2.";
+constexpr int kNameAttempts = 3;
+constexpr DWORD kArchiverWaitMs = 10000;
+
+// A named, page-file backed mapping holding one zero-terminated UTF-16 text.
+class SharedText : private KvNonCopyable {
+public:
+    ~SharedText() {
+        if (handle_) CloseHandle(handle_);
+    }
+
+    // Tries a few fresh names when one is taken already.
+    bool Create(const std::wstring& text) {
+        const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            std::wstring name = UniqueObjectName();
+            if (name.empty()) return false;
+            HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                          DWORD(uint64_t(bytes) >> 32), DWORD(bytes), name.c_str());
+            if (!h) return false;
+            if (GetLastError() == ERROR_ALREADY_EXISTS) {
+                CloseHandle(h);
+                continue;
+            }
+            void* view = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, bytes);
+            if (!view) {
+                CloseHandle(h);
+                return false;
+            }
+            // A fresh mapping is zero-filled, so the terminator is already there.
+            memcpy(view, text.data(), text.size() * sizeof(wchar_t));
+            UnmapViewOfFile(view);
+            handle_ = h;
+            name_ = name;
+            return true;
+        }
+        return false;
+    }
+
+    const std::wstring& name() const { return name_; }
+
+private:
+    HANDLE handle_ = nullptr;
+    std::wstring name_;
+};
+
+bool CreateUniqueEvent(KvEvent* event) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::wstring name = UniqueObjectName();
+        if (name.empty() || !event->Create(name)) return false;
+        if (!event->existed()) return true;
+        event->Close();
+    }
+    return false;
+}
+
+std::wstring InstallPathFromRegistry() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return L"";
+    wchar_t buffer[MAX_PATH + 1] = {};
+    DWORD type = 0;
+    DWORD bytes = MAX_PATH * sizeof(wchar_t);  // at most 260 characters, always terminated
+    LONG rc = RegQueryValueExW(key, L"Path", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return L"";
+    return buffer;
+}
+
+}  // namespace
+
+std::wstring FindArchiverProgram() {
+    std::wstring beside = GetModuleDirectory() + kArchiverFile;
+    if (FileExists(beside)) return beside;
+    std::wstring installPath = InstallPathFromRegistry();
+    if (installPath.empty()) return L"";
+    std::wstring installed = installPath + L"\\" + kArchiverFile;
+    return FileExists(installed) ? installed : L"";
+}
+
+std::wstring HexEncodeList(const std::vector<std::wstring>& list) {
+    static const wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring out;
+    auto put = [&](uint32_t unit) {
+        for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
+    };
+    for (const std::wstring& s : list) {
+        for (wchar_t c : s) put(uint16_t(c));
+        put(0);
+    }
+    return out;
+}
+
+std::wstring UniqueObjectName() {
+    GUID guid;
+    if (FAILED(CoCreateGuid(&guid))) return L"";
+    wchar_t text[64] = {};
+    if (StringFromGUID2(guid, text, 64) == 0) return L"";
+    std::wstring name = text;
+    for (wchar_t& c : name)
+        if (c == L' ') c = L'0';
+    return name;
+}
+
+bool SendArchiverRequest(const std::wstring& archiverProgram, const std::wstring& imagePath) {
+    std::wstring directory = imagePath;
+    if (!DirectoryPart(directory)) directory.clear();
+
+    SharedText fileList;
+    if (!fileList.Create(HexEncodeList({imagePath}))) return false;
+    KvEvent taken;
+    if (!CreateUniqueEvent(&taken)) return false;
+    SharedText request;
+    std::vector<std::wstring> arguments = {L"E", directory, fileList.name(), taken.name(), directory, L"T"};
+    if (!request.Create(kRequestMarker + HexEncodeList(arguments))) return false;
+    if (archiverProgram.empty()) return false;
+
+    std::wstring parameters = kStartMarker + request.name();
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;  // 0x440
+    info.lpVerb = L"open";
+    info.lpFile = archiverProgram.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info)) return false;
+    if (info.hProcess) CloseHandle(info.hProcess);
+    // The mappings must outlive the archiver's reading of them: it signals
+    // when it has taken the request.
+    return WaitForSingleObject(taken.handle(), kArchiverWaitMs) == WAIT_OBJECT_0;
+}
