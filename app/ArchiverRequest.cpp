@@ -4,9 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "base/Event.h"
 #include "base/Module.h"
-#include "base/NonCopyable.h"
 #include "base/Path.h"
 
 namespace {
@@ -14,50 +12,9 @@ namespace {
 const wchar_t kArchiverFile[] = L"Dravik.exe";
 const wchar_t kRequestMarker[] = L".FROM DRAVIKEXT.";
 const wchar_t kStartMarker[] = L".FROM DRAVIKEXT_2.";
+// Fresh names tried when one is taken already.
 constexpr int kNameAttempts = 3;
 constexpr DWORD kArchiverWaitMs = 10000;
-
-// A named, page-file backed mapping holding one zero-terminated UTF-16 text.
-class SharedText : private KvNonCopyable {
-public:
-    ~SharedText() {
-        if (handle_) CloseHandle(handle_);
-    }
-
-    // Tries a few fresh names when one is taken already.
-    bool Create(const std::wstring& text) {
-        const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            std::wstring name = UniqueObjectName();
-            if (name.empty()) return false;
-            HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                          DWORD(uint64_t(bytes) >> 32), DWORD(bytes), name.c_str());
-            if (!h) return false;
-            if (GetLastError() == ERROR_ALREADY_EXISTS) {
-                CloseHandle(h);
-                continue;
-            }
-            void* view = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, bytes);
-            if (!view) {
-                CloseHandle(h);
-                return false;
-            }
-            // A fresh mapping is zero-filled, so the terminator is already there.
-            memcpy(view, text.data(), text.size() * sizeof(wchar_t));
-            UnmapViewOfFile(view);
-            handle_ = h;
-            name_ = name;
-            return true;
-        }
-        return false;
-    }
-
-    const std::wstring& name() const { return name_; }
-
-private:
-    HANDLE handle_ = nullptr;
-    std::wstring name_;
-};
 
 bool CreateUniqueEvent(KvEvent* event) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -96,7 +53,7 @@ std::wstring FindArchiverProgram() {
 std::wstring HexEncodeList(const std::vector<std::wstring>& list) {
     static const wchar_t kDigits[] = L"0123456789abcdef";
     std::wstring out;
-    auto put = [&](uint32_t unit) {
+    auto put = [&out](uint32_t unit) {
         for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
     };
     for (const std::wstring& s : list) {
@@ -117,20 +74,50 @@ std::wstring UniqueObjectName() {
     return name;
 }
 
-bool SendArchiverRequest(const std::wstring& archiverProgram, const std::wstring& imagePath) {
+KvSharedText::~KvSharedText() {
+    if (handle_) CloseHandle(handle_);
+}
+
+bool KvSharedText::Create(const std::wstring& text) {
+    if (handle_) return false;
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::wstring name = UniqueObjectName();
+        if (name.empty()) return false;
+        HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(uint64_t(bytes) >> 32),
+                                      DWORD(bytes), name.c_str());
+        if (!h) return false;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            CloseHandle(h);
+            continue;
+        }
+        void* view = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, bytes);
+        if (!view) {
+            CloseHandle(h);
+            return false;
+        }
+        // A fresh mapping is zero-filled, so the terminator is already there.
+        memcpy(view, text.data(), text.size() * sizeof(wchar_t));
+        UnmapViewOfFile(view);
+        handle_ = h;
+        name_ = name;
+        return true;
+    }
+    return false;
+}
+
+bool ArchiverRequest::Create(const std::wstring& imagePath) {
     std::wstring directory = imagePath;
     if (!DirectoryPart(directory)) directory.clear();
+    if (!fileList_.Create(HexEncodeList({imagePath}))) return false;
+    if (!CreateUniqueEvent(&taken_)) return false;
+    std::vector<std::wstring> arguments = {L"E", directory, fileList_.name(), taken_.name(), directory, L"T"};
+    return request_.Create(kRequestMarker + HexEncodeList(arguments));
+}
 
-    SharedText fileList;
-    if (!fileList.Create(HexEncodeList({imagePath}))) return false;
-    KvEvent taken;
-    if (!CreateUniqueEvent(&taken)) return false;
-    SharedText request;
-    std::vector<std::wstring> arguments = {L"E", directory, fileList.name(), taken.name(), directory, L"T"};
-    if (!request.Create(kRequestMarker + HexEncodeList(arguments))) return false;
-    if (archiverProgram.empty()) return false;
-
-    std::wstring parameters = kStartMarker + request.name();
+bool ArchiverRequest::Send(const std::wstring& archiverProgram) {
+    if (archiverProgram.empty() || request_.name().empty()) return false;
+    std::wstring parameters = kStartMarker + request_.name();
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;  // 0x440
@@ -140,7 +127,7 @@ bool SendArchiverRequest(const std::wstring& archiverProgram, const std::wstring
     info.nShow = SW_HIDE;
     if (!ShellExecuteExW(&info)) return false;
     if (info.hProcess) CloseHandle(info.hProcess);
-    // The mappings must outlive the archiver's reading of them: it signals
-    // when it has taken the request.
-    return WaitForSingleObject(taken.handle(), kArchiverWaitMs) == WAIT_OBJECT_0;
+    // The named objects must outlive the archiver's reading of them: it
+    // signals when it has taken the request.
+    return WaitForSingleObject(taken_.handle(), kArchiverWaitMs) == WAIT_OBJECT_0;
 }

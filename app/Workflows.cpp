@@ -118,8 +118,12 @@ bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::w
     if (drives.size() < kDriveLimit) return MountImageFile(imagePath, letter);
 
     // Every drive is taken: the user picks one to reuse.
-    bool foreground = command_.foreground;
-    command_.foreground = false;
+    bool foreground = false;
+    {
+        KvCriticalSectionLock lock(&stateLock_);  // the listener may parse into the record
+        foreground = command_.foreground;
+        command_.foreground = false;
+    }
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIcon));
     int selection = -1;
     int answer = SelectDriveDialog().DoModal(GetActiveWindow(), drives, foreground, icon, icon, &selection);
@@ -277,5 +281,6 @@ bool DravikCDBizApplicate::OpenDrive(char letter) {
 
 void DravikCDBizApplicate::OpenInArchiver(const std::wstring& imagePath) {
     // Nothing is reported to the user: the archiver shows its own outcome.
-    SendArchiverRequest(FindArchiverProgram(), imagePath);
+    ArchiverRequest request;
+    if (request.Create(imagePath)) request.Send(FindArchiverProgram());
 }
