@@ -2,6 +2,8 @@
 // the real DravikCD.exe that hand their commands over to it.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include "AppTestSupport.h"
 #include "app/Application.h"
 #include "config/ConfigFile.h"
@@ -15,8 +17,58 @@ namespace {
 
 const wchar_t kChannelBufferName[] = L"{6528755F-78BD-48d9-A737-080B2B1B46E2}";
 
-std::wstring Program() { return std::wstring(DK_RUN_DIR) + L"DravikCD.exe"; }
-std::wstring ConfigFilePath() { return GetConfigDirectory(L"", true) + L"DravikCD.dkc"; }
+// The program runs from a private copy of the run directory, so that its
+// configuration file (beside it, unless the per-user directory exists) is this
+// test's own.
+class ProgramCopy {
+public:
+    ProgramCopy() {
+        for (const wchar_t* file : {L"DravikCD.exe", L"DravikCD.dll", L"Dravik.exe"})
+            ok_ = ok_ && CopyFileW((std::wstring(DK_RUN_DIR) + file).c_str(), (dir_ / file).c_str(), FALSE);
+        ok_ = ok_ && CreateDirectoryW((dir_ / L"lang").c_str(), nullptr);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((std::wstring(DK_RUN_DIR) + L"lang\\*.dll").c_str(), &found);
+        ok_ = ok_ && search != INVALID_HANDLE_VALUE;
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = std::wstring(L"lang\\") + found.cFileName;
+                ok_ = ok_ && CopyFileW((std::wstring(DK_RUN_DIR) + name).c_str(), (dir_ / name).c_str(), FALSE);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    bool ok() const { return ok_; }
+    const std::wstring& directory() const { return dir_.path(); }
+    std::wstring program() const { return dir_ / L"DravikCD.exe"; }
+
+    // Where the program keeps DravikCD.dkc: "Dravik" under the user's
+    // application-data folder when that directory exists, else "config"
+    // beside the program (Wine has no per-user directory until one is made).
+    std::wstring ConfigFile() const {
+        wchar_t appData[MAX_PATH] = {};
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData))) {
+            std::wstring perUser = std::wstring(appData) + L"\\Dravik\\";
+            DWORD attributes = GetFileAttributesW(perUser.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return perUser + L"DravikCD.dkc";
+        }
+        CreateDirectoryW((dir_ / L"config").c_str(), nullptr);
+        return dir_ / L"config\\DravikCD.dkc";
+    }
+
+private:
+    dktest::TempDir dir_;
+    bool ok_ = true;
+};
+
+// This test executable's own configuration file (the resident child's).
+std::wstring OwnConfigFile() { return GetConfigDirectory(L"", true) + L"DravikCD.dkc"; }
+
+const ProgramCopy& Copy() {
+    static ProgramCopy copy;
+    return copy;
+}
+std::wstring Program() { return Copy().program(); }
 
 bool ResidentListening() {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
@@ -29,7 +81,9 @@ bool ResidentListening() {
 }
 
 // Runs a later start of the program; it hands its command line over and ends.
-int SecondStart(const std::wstring& parameters) { return dktest::RunProcess(Program(), parameters, 30000, DK_RUN_DIR); }
+int SecondStart(const std::wstring& parameters) {
+    return dktest::RunProcess(Program(), parameters, 30000, Copy().directory());
+}
 
 // A resident instance for the length of a test; ended with "QUIT", and killed
 // if it does not end by itself.
@@ -71,14 +125,17 @@ protected:
         emulation_ = apptest::Emulation(library_);
         ASSERT_TRUE(InitLanguage(L"", DK_RUN_DIR));
         ASSERT_TRUE(emulation_.Reset());
-        DeleteFileW(ConfigFilePath().c_str());
+        ASSERT_TRUE(Copy().ok()) << "copy of the run directory";
         // Start with Windows is switched on by the first resident start of a
         // user; that is not what these tests are about, and the test prefix's
         // Run key stays as it was.
-        KvConfigFile config;
-        ASSERT_TRUE(config.Load(ConfigFilePath()));
-        config.SetInt(L"set_section", L"autorun", 1);
-        ASSERT_TRUE(config.Save());
+        for (const std::wstring& file : {Copy().ConfigFile(), OwnConfigFile()}) {
+            DeleteFileW(file.c_str());
+            KvConfigFile config;
+            ASSERT_TRUE(config.Load(file));
+            config.SetInt(L"set_section", L"autorun", 1);
+            ASSERT_TRUE(config.Save());
+        }
         image_ = dir_ / L"disc.iso";
         ASSERT_TRUE(apptest::MakeIsoImage(image_));
     }
@@ -86,7 +143,7 @@ protected:
 
     std::wstring StoredHistory() {
         KvConfigFile config;
-        return config.Load(ConfigFilePath()) ? config.GetString(L"history_section", L"file_list", L"") : L"";
+        return config.Load(Copy().ConfigFile()) ? config.GetString(L"history_section", L"file_list", L"") : L"";
     }
 
     HMODULE library_ = nullptr;
@@ -96,7 +153,7 @@ protected:
 };
 
 TEST_F(EndToEndMount, HandedOverMountAndUnmountReachTheDriverAndTheFile) {
-    Resident resident(dktest::StartProcess(Program(), L"", DK_RUN_DIR));
+    Resident resident(dktest::StartProcess(Program(), L"", Copy().directory()));
     ASSERT_TRUE(resident.process());
     ASSERT_TRUE(apptest::WaitFor(ResidentListening));
 
@@ -107,7 +164,7 @@ TEST_F(EndToEndMount, HandedOverMountAndUnmountReachTheDriverAndTheFile) {
         << "file_list: " << testing::PrintToString(StoredHistory());
     {
         KvConfigFile config;
-        ASSERT_TRUE(config.Load(ConfigFilePath()));
+        ASSERT_TRUE(config.Load(Copy().ConfigFile()));
         EXPECT_EQ(config.GetInt(L"set_section", L"persistent", 1), 1);
     }
     // Mounted as persistent: a restart of the system keeps it.
