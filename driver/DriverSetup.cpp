@@ -35,7 +35,7 @@ bool ShellStart(const std::wstring& file, const std::wstring& parameters, bool e
 }
 
 int CallNoArg(HMODULE library, const char* name, bool* found) {
-    auto fn = library ? reinterpret_cast<NoArgFn>(GetProcAddress(library, name)) : nullptr;
+    auto fn = GetExport<NoArgFn>(library, name);
     *found = fn != nullptr;
     return fn ? fn() : kBusExportMissing;
 }
@@ -104,7 +104,7 @@ bool InstallDriverOperation(const DriverSetupContext& ctx, const std::wstring& s
     if (NeedsElevation(ctx.noElevation)) return RelaunchSelf(ctx.parameterText, true);
     const std::wstring dir = JoinPath(GetModuleDirectory(), subpath);
     if (!PathExists(dir)) return false;
-    auto install = ctx.library ? reinterpret_cast<InstallFn>(GetProcAddress(ctx.library, "InstallDriver")) : nullptr;
+    auto install = GetExport<InstallFn>(ctx.library, "InstallDriver");
     if (!install) return false;
     return install(dir.c_str(), 1, 0) == 0;
 }
