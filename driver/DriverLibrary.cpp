@@ -1,26 +1,11 @@
 #include "driver/DriverLibrary.h"
 
+#include "base/Module.h"
 #include "driver/ModuleIntegrity.h"
 
 namespace {
 
 HMODULE g_library = nullptr;
-
-std::wstring ProgramDirectory() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return std::wstring();
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
 
 void ReportDamagedLibrary(const std::wstring& path) {
     std::wstring text = L"The driver library \"" + path +
@@ -68,7 +53,7 @@ HMODULE LoadDriverLibraryFrom(const std::wstring& directory) {
 }
 
 HMODULE LoadDriverLibrary() {
-    return LoadDriverLibraryFrom(ProgramDirectory());
+    return LoadDriverLibraryFrom(GetModuleDirectory());
 }
 
 HMODULE DriverLibraryHandle() {

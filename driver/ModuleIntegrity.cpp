@@ -1,5 +1,7 @@
 #include "driver/ModuleIntegrity.h"
 
+#include "base/Module.h"
+
 #include <algorithm>
 #include <cstring>
 #include <softpub.h>
@@ -9,62 +11,27 @@
 
 namespace {
 
-// Loads a system library from the system directory only, never from beside
-// the program, where a planted copy could answer the check.
+// A system library from the system directory only, never from beside the
+// program, where a planted copy could answer the check.
 class SystemLibrary {
 public:
     explicit SystemLibrary(const wchar_t* name) {
         wchar_t dir[MAX_PATH];
         UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH)
-            return;
-        std::wstring path(dir, n);
-        path += L'\\';
-        path += name;
-        module_ = LoadLibraryW(path.c_str());
+        if (n > 0 && n < MAX_PATH)
+            module_.Load(std::wstring(dir, n) + L"\\" + name);
     }
-    ~SystemLibrary() {
-        if (module_)
-            FreeLibrary(module_);
-    }
-    SystemLibrary(const SystemLibrary&) = delete;
-    SystemLibrary& operator=(const SystemLibrary&) = delete;
-
     template <typename Fn>
     Fn Get(const char* name) const {
-        return module_ ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name))) : nullptr;
+        return GetExport<Fn>(module_.handle(), name);
     }
 
 private:
-    HMODULE module_ = nullptr;
+    KvModule module_;
 };
 
 const char kMagic[4] = {'D', 'K', 'I', '1'};
 constexpr size_t kHeaderSize = 8;  // magic, digest count, thumbprint count, two reserved bytes
-
-// The file version from the module's own version resource.
-bool ModuleFileVersion(HMODULE module, uint16_t version[4]) {
-    HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16) /*RT_VERSION*/);
-    if (!res)
-        return false;
-    HGLOBAL data = LoadResource(module, res);
-    DWORD size = SizeofResource(module, res);
-    const auto* bytes = static_cast<const uint8_t*>(data ? LockResource(data) : nullptr);
-    if (!bytes)
-        return false;
-    for (DWORD off = 0; off + sizeof(VS_FIXEDFILEINFO) <= size; off += 4) {
-        VS_FIXEDFILEINFO info;
-        memcpy(&info, bytes + off, sizeof(info));
-        if (info.dwSignature == 0xFEEF04BD) {
-            version[0] = HIWORD(info.dwFileVersionMS);
-            version[1] = LOWORD(info.dwFileVersionMS);
-            version[2] = HIWORD(info.dwFileVersionLS);
-            version[3] = LOWORD(info.dwFileVersionLS);
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -122,7 +89,7 @@ bool LoadIntegrityReference(HMODULE module, IntegrityReference& reference) {
     if (!module)
         module = GetModuleHandleW(nullptr);
     uint16_t version[4];
-    if (!ModuleFileVersion(module, version))
+    if (!GetFileVersion(GetModulePath(module), version))
         return false;
     HRSRC res = FindResourceW(module, L"DKINTEGRITY", MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
     if (!res)

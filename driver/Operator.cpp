@@ -1,15 +1,9 @@
 #include "driver/Operator.h"
 
+#include "base/Module.h"
 #include "driver/DriverAbi.h"
 
 namespace {
-
-template <typename Fn>
-Fn Export(HMODULE library, const char* name) {
-    if (!library)
-        return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
 
 int AddDrive(void* context, int32_t number, int32_t letter, const wchar_t* imagePath, const wchar_t* secondText) {
     auto* drives = static_cast<std::vector<DriveRecord>*>(context);
@@ -27,7 +21,7 @@ int AddDrive(void* context, int32_t number, int32_t letter, const wchar_t* image
 int DravikCDOperator::CheckDiskConnected(const std::wstring& imagePath) const {
     if (imagePath.empty())
         return kEmptyPath;
-    auto fn = Export<DkCheckDiskConnectedFn>(library_, "CheckDiskConnected");
+    auto fn = GetExport<DkCheckDiskConnectedFn>(library_, "CheckDiskConnected");
     if (!fn)
         return kExportMissing;
     return fn(imagePath.c_str());
@@ -36,7 +30,7 @@ int DravikCDOperator::CheckDiskConnected(const std::wstring& imagePath) const {
 int DravikCDOperator::LoadCDImage(const std::wstring& imagePath, char letter, bool flag, bool persistent) const {
     if (imagePath.empty())
         return kEmptyPath;
-    auto fn = Export<DkLoadCDImageFn>(library_, "LoadCDImage");
+    auto fn = GetExport<DkLoadCDImageFn>(library_, "LoadCDImage");
     if (!fn)
         return kExportMissing;
     if (CheckDiskConnected(imagePath) == 0)
@@ -47,7 +41,7 @@ int DravikCDOperator::LoadCDImage(const std::wstring& imagePath, char letter, bo
 int DravikCDOperator::UnLoadCDImage(const std::wstring& imagePath) const {
     if (imagePath.empty())
         return kEmptyPath;
-    auto fn = Export<DkUnLoadCDImageFn>(library_, "UnLoadCDImage");
+    auto fn = GetExport<DkUnLoadCDImageFn>(library_, "UnLoadCDImage");
     if (!fn)
         return kExportMissing;
     // A library without CheckDiskConnected cannot tell; let the unload decide.
@@ -58,7 +52,7 @@ int DravikCDOperator::UnLoadCDImage(const std::wstring& imagePath) const {
 }
 
 int DravikCDOperator::GetVirtualDiskList(std::vector<DriveRecord>& drives) const {
-    auto fn = Export<DkGetVirtualDiskListFn>(library_, "GetVirtualDiskList");
+    auto fn = GetExport<DkGetVirtualDiskListFn>(library_, "GetVirtualDiskList");
     if (!fn)
         return kExportMissing;
     drives.clear();
@@ -67,7 +61,7 @@ int DravikCDOperator::GetVirtualDiskList(std::vector<DriveRecord>& drives) const
 }
 
 int DravikCDOperator::GetImageFormatType(const std::wstring& imagePath) const {
-    auto fn = Export<DkGetImageFormatTypeFn>(library_, "GetImageFormatType");
+    auto fn = GetExport<DkGetImageFormatTypeFn>(library_, "GetImageFormatType");
     if (!fn)
         return 0;  // callers treat an unknown type like a missing export
     return fn(imagePath.c_str());
