@@ -7,6 +7,7 @@
 #include "EmuPaths.h"
 #include "TestSupport.h"
 #include "app/res/version.h"
+#include "base/Module.h"
 #include "driver/DriverLibrary.h"
 #include "driver/ModuleIntegrity.h"
 
@@ -54,6 +55,23 @@ TEST(ModuleIntegrity, ReferenceDataHoldTheShippedLibrarysDigest) {
     ASSERT_TRUE(Sha256OfFile(kLibrary, shipped));
     EXPECT_THAT(ref.digests, testing::Contains(shipped));
     EXPECT_TRUE(ref.thumbprints.empty());  // none unless a release build adds its vendor's
+}
+
+TEST(ModuleIntegrity, TheProgramCarriesTheShippedLibrarysDigest) {
+    std::wstring program = std::wstring(DK_RUN_DIR) + L"DravikCD.exe";
+    HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    HRSRC res = FindResourceW(image, L"DKINTEGRITY", MAKEINTRESOURCEW(10));
+    ASSERT_NE(res, nullptr);
+    const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(image, res)));
+    uint16_t version[4];
+    ASSERT_TRUE(GetFileVersion(program, version));
+    IntegrityReference ref;
+    EXPECT_TRUE(DecodeIntegrityReference(data, SizeofResource(image, res), version, ref));
+    FreeLibrary(image);
+    Sha256Digest shipped;
+    ASSERT_TRUE(Sha256OfFile(kLibrary, shipped));
+    EXPECT_THAT(ref.digests, testing::Contains(shipped));
 }
 
 TEST(ModuleIntegrity, ReferenceDataAreKeyedToTheVersion) {
