@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <shellapi.h>
+#include "base/Module.h"
 #include "ui/NotifyIcon.h"
 
 namespace {
@@ -19,11 +20,8 @@ UINT TaskbarCreatedMessage() {
     static const UINT message = [] {
         UINT registered = RegisterWindowMessageW(L"TaskbarCreated");
         using ChangeFilterFunction = BOOL(WINAPI*)(UINT, DWORD);
-        if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
-            auto change = reinterpret_cast<ChangeFilterFunction>(
-                reinterpret_cast<void*>(GetProcAddress(user32, "ChangeWindowMessageFilter")));
-            if (change && registered) change(registered, 1 /* MSGFLT_ADD */);
-        }
+        auto change = GetExport<ChangeFilterFunction>(GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilter");
+        if (change && registered) change(registered, 1 /* MSGFLT_ADD */);
         return registered;
     }();
     return message;

@@ -187,10 +187,14 @@ public:
     enum class How { ButtonClick, Command };
     ClickingDialog(UINT templateId, WORD button, How how) : KvDialog(templateId), button_(button), how_(how) {}
     bool initialised = false;
+    LRESULT answer = 0;
 
 protected:
     bool HandleMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM, LRESULT* result) override {
         switch (message) {
+        case kAnswerMessage:
+            *result = 42;
+            return true;
         case WM_INITDIALOG:
             initialised = true;
             SetTimer(dialog, 1, 20, nullptr);
@@ -200,6 +204,7 @@ protected:
         case WM_TIMER:
             KillTimer(dialog, wParam);
             if (wParam == 1) {
+                answer = SendMessageW(dialog, kAnswerMessage, 0, 0);  // through DWLP_MSGRESULT
                 if (how_ == How::ButtonClick)
                     PostMessageW(GetDlgItem(dialog, button_), BM_CLICK, 0, 0);
                 else
@@ -234,6 +239,7 @@ TEST(Dialog, ModalDialogFromMemoryReturnsTheClosingButton) {
         ClickingDialog dialog(0, c.button, c.how);
         EXPECT_EQ(dialog.DoModalIndirect(tmpl.get()), c.button) << "button " << c.button;
         EXPECT_TRUE(dialog.initialised);
+        EXPECT_EQ(dialog.answer, 42) << "a handled message's result reaches the sender";
         EXPECT_EQ(dialog.hwnd(), nullptr);
     }
     DrainMessages();
