@@ -54,11 +54,15 @@ inline uint32_t Word(const uint8_t* p, int i) {
 }
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, i, t, r)       \
     a += f(b, c, d) + Word(p, i) + uint32_t(t); \
+    a = Rotl(a, r) + b;
+// G as two disjoint terms added separately: (~d & c) doesn't wait for b.
+#define MD5_GSTEP(a, b, c, d, i, t, r)                        \
+    a += (~(d) & (c)) + Word(p, i) + uint32_t(t);             \
+    a += (d) & (b);                                           \
     a = Rotl(a, r) + b;
 
 // Processes count whole 64-byte blocks straight from p.
@@ -84,22 +88,22 @@ void Md5Blocks(uint32_t state[4], const uint8_t* p, size_t count) {
         MD5_STEP(MD5_F, c, d, a, b, 14, 0xa679438e, 17)
         MD5_STEP(MD5_F, b, c, d, a, 15, 0x49b40821, 22)
 
-        MD5_STEP(MD5_G, a, b, c, d, 1, 0xf61e2562, 5)
-        MD5_STEP(MD5_G, d, a, b, c, 6, 0xc040b340, 9)
-        MD5_STEP(MD5_G, c, d, a, b, 11, 0x265e5a51, 14)
-        MD5_STEP(MD5_G, b, c, d, a, 0, 0xe9b6c7aa, 20)
-        MD5_STEP(MD5_G, a, b, c, d, 5, 0xd62f105d, 5)
-        MD5_STEP(MD5_G, d, a, b, c, 10, 0x02441453, 9)
-        MD5_STEP(MD5_G, c, d, a, b, 15, 0xd8a1e681, 14)
-        MD5_STEP(MD5_G, b, c, d, a, 4, 0xe7d3fbc8, 20)
-        MD5_STEP(MD5_G, a, b, c, d, 9, 0x21e1cde6, 5)
-        MD5_STEP(MD5_G, d, a, b, c, 14, 0xc33707d6, 9)
-        MD5_STEP(MD5_G, c, d, a, b, 3, 0xf4d50d87, 14)
-        MD5_STEP(MD5_G, b, c, d, a, 8, 0x455a14ed, 20)
-        MD5_STEP(MD5_G, a, b, c, d, 13, 0xa9e3e905, 5)
-        MD5_STEP(MD5_G, d, a, b, c, 2, 0xfcefa3f8, 9)
-        MD5_STEP(MD5_G, c, d, a, b, 7, 0x676f02d9, 14)
-        MD5_STEP(MD5_G, b, c, d, a, 12, 0x8d2a4c8a, 20)
+        MD5_GSTEP(a, b, c, d, 1, 0xf61e2562, 5)
+        MD5_GSTEP(d, a, b, c, 6, 0xc040b340, 9)
+        MD5_GSTEP(c, d, a, b, 11, 0x265e5a51, 14)
+        MD5_GSTEP(b, c, d, a, 0, 0xe9b6c7aa, 20)
+        MD5_GSTEP(a, b, c, d, 5, 0xd62f105d, 5)
+        MD5_GSTEP(d, a, b, c, 10, 0x02441453, 9)
+        MD5_GSTEP(c, d, a, b, 15, 0xd8a1e681, 14)
+        MD5_GSTEP(b, c, d, a, 4, 0xe7d3fbc8, 20)
+        MD5_GSTEP(a, b, c, d, 9, 0x21e1cde6, 5)
+        MD5_GSTEP(d, a, b, c, 14, 0xc33707d6, 9)
+        MD5_GSTEP(c, d, a, b, 3, 0xf4d50d87, 14)
+        MD5_GSTEP(b, c, d, a, 8, 0x455a14ed, 20)
+        MD5_GSTEP(a, b, c, d, 13, 0xa9e3e905, 5)
+        MD5_GSTEP(d, a, b, c, 2, 0xfcefa3f8, 9)
+        MD5_GSTEP(c, d, a, b, 7, 0x676f02d9, 14)
+        MD5_GSTEP(b, c, d, a, 12, 0x8d2a4c8a, 20)
 
         MD5_STEP(MD5_H, a, b, c, d, 5, 0xfffa3942, 4)
         MD5_STEP(MD5_H, d, a, b, c, 8, 0x8771f681, 11)
@@ -147,7 +151,7 @@ void Md5Blocks(uint32_t state[4], const uint8_t* p, size_t count) {
 }
 
 #undef MD5_F
-#undef MD5_G
+#undef MD5_GSTEP
 #undef MD5_H
 #undef MD5_I
 #undef MD5_STEP

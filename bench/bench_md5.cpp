@@ -38,7 +38,7 @@ int main() {
         printf("Cryptdll's MD5 functions are not available: nothing to compare with\n");
         return 0;
     }
-    const int runs = 3;
+    const int runs = 7;
     // Interleaved, best of a few runs each: both see the same machine load and
     // the least disturbed run counts.
     double tOwn = 1e30, tSys = 1e30;
