@@ -12,7 +12,9 @@
 #include "app/Application.h"
 #include "app/ArchiverRequest.h"
 #include "app/Dialogs.h"
+#include "base/Module.h"
 #include "base/Path.h"
+#include "driver/DriverAbi.h"
 #include "lang/Language.h"
 
 namespace {
@@ -62,13 +64,6 @@ public:
 private:
     volatile bool& flag_;
 };
-
-typedef int(__cdecl* PathExport)(const wchar_t*);
-
-PathExport LibraryExport(HMODULE library, const char* name) {
-    return library ? reinterpret_cast<PathExport>(reinterpret_cast<void*>(GetProcAddress(library, name)))
-                   : nullptr;
-}
 
 }  // namespace
 
@@ -211,8 +206,8 @@ void DravikCDBizApplicate::UnmountAll(bool showBalloons) {
     // Called on the library directly: a drive counts only when the library
     // itself reports it mounted and then unmounted.
     HMODULE library = operator_->library();
-    PathExport checkDiskConnected = LibraryExport(library, "CheckDiskConnected");
-    PathExport unloadCDImage = LibraryExport(library, "UnLoadCDImage");
+    auto checkDiskConnected = GetExport<DkCheckDiskConnectedFn>(library, "CheckDiskConnected");
+    auto unloadCDImage = GetExport<DkUnLoadCDImageFn>(library, "UnLoadCDImage");
     for (const DriveRecord& d : drives) {
         bool unmounted = !d.imagePath.empty() && checkDiskConnected && unloadCDImage &&
                          checkDiskConnected(d.imagePath.c_str()) == 0 && unloadCDImage(d.imagePath.c_str()) == 0;

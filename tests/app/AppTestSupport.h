@@ -1,15 +1,16 @@
 #pragma once
 // Helpers shared by the application tests: small real image files, the
-// emulated driver library's own controls, and a recorder in front of the
-// notification-icon calls.
+// emulated driver library's own controls, and bounded waiting.
+#include <cstring>
 #include <string>
 #include <vector>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "base/Module.h"
+#include "driver/DriverAbi.h"
 
 namespace apptest {
 
@@ -39,37 +40,36 @@ inline bool MakeJunkFile(const std::wstring& path) {
 }
 
 // The emulated driver library's controls and plain exports, called on the
-// library the test process loaded.
+// library the test process loaded. A missing export fails the test.
 class Emulation {
 public:
     explicit Emulation(HMODULE library) : library_(library) {}
 
-    bool Reset() const { return Call<int (*)()>("DravikEmuReset")() == 0; }
-    bool Restart() const { return Call<int (*)()>("DravikEmuRestart")() == 0; }
+    bool Reset() const { return Call<int (*)()>("DravikEmuReset") == 0; }
+    bool Restart() const { return Call<int (*)()>("DravikEmuRestart") == 0; }
     bool SetUnloadFault(const std::wstring& image, bool on) const {
-        return Call<int (*)(const wchar_t*, int)>("DravikEmuSetUnloadFault")(image.c_str(), on ? 1 : 0) == 0;
+        return Call<int (*)(const wchar_t*, int)>("DravikEmuSetUnloadFault", image.c_str(), on ? 1 : 0) == 0;
     }
     bool IsMounted(const std::wstring& image) const {
-        return Call<int (*)(const wchar_t*)>("CheckDiskConnected")(image.c_str()) == 0;
+        return Call<DkCheckDiskConnectedFn>("CheckDiskConnected", image.c_str()) == 0;
     }
     int Load(const std::wstring& image, char letter = 0) const {
-        return Call<int (*)(const wchar_t*, int, int, int)>("LoadCDImage")(image.c_str(), letter, 0, 1);
+        return Call<DkLoadCDImageFn>("LoadCDImage", image.c_str(), int(letter), 0, 1);
     }
-    int Unload(const std::wstring& image) const {
-        return Call<int (*)(const wchar_t*)>("UnLoadCDImage")(image.c_str());
-    }
+    int Unload(const std::wstring& image) const { return Call<DkUnLoadCDImageFn>("UnLoadCDImage", image.c_str()); }
 
 private:
-    template <class F>
-    F Call(const char* name) const {
-        FARPROC p = library_ ? GetProcAddress(library_, name) : nullptr;
-        if (!p) {
-            ADD_FAILURE() << "emulated library lacks " << name;
-            return reinterpret_cast<F>(reinterpret_cast<void*>(&Missing));
+    static constexpr int kMissing = -1;
+
+    template <class Fn, class... Args>
+    int Call(const char* name, Args... args) const {
+        Fn fn = GetExport<Fn>(library_, name);
+        if (!fn) {
+            ADD_FAILURE() << "the emulated driver library lacks " << name;
+            return kMissing;
         }
-        return reinterpret_cast<F>(reinterpret_cast<void*>(p));
+        return fn(args...);
     }
-    static int Missing() { return -1; }
 
     HMODULE library_;
 };
