@@ -12,9 +12,11 @@ xorriso -as mkisofs -quiet -V DRAVIKCD_DEMO -o "$demo/demo.iso" "$demo/content" 
 image="$(winepath -w "$demo/demo.iso" 2>/dev/null)"
 # A drive left from an earlier run would only say "already mounted".
 if [ -f "$DK_BUILD/emul/dravikemu.exe" ]; then
-  wine "$DK_BUILD/emul/dravikemu.exe" unmount "$image" >/dev/null 2>&1 </dev/null || true
+  timeout 30 wine "$DK_BUILD/emul/dravikemu.exe" unmount "$image" >/dev/null 2>&1 </dev/null || true
 fi
 cd "$DK_BUILD/out"
-wine DravikCD.exe L "-P$image" >/dev/null 2>&1 </dev/null
+# With the resident program up this start hands over and ends at once; without
+# it, it would become resident itself, so it is given a bound.
+timeout 30 wine DravikCD.exe L "-P$image" >/dev/null 2>&1 </dev/null
 # The balloon stays 4 s; the screenshot is taken while it shows.
 sleep "${DK_DEMO_SECONDS:-2}"

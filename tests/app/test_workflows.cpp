@@ -232,6 +232,11 @@ TEST_F(Workflows, MountOutcomesEachShowTheirBalloon) {
         EXPECT_FALSE(app_->busy());
     }
     EXPECT_EQ(app_->HistoryPaths(), std::vector<std::wstring>{mounted});
+
+    // A history entry whose file was deleted, mounted from the history menu.
+    ClearCalls();
+    EXPECT_FALSE(app_->MountImageFile(missing, 0));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30028, missing}}));
 }
 
 TEST_F(Workflows, MountIntoTheLetterAsked) {
