@@ -582,16 +582,35 @@ protected:
     void SetUp() override {
         Workflows::SetUp();
         RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\DravikEmu\\Archiver");
+        hadPath_ = ReadInstallPath(&previousPath_);
         std::wstring runDir = DK_RUN_DIR;
         runDir.pop_back();  // the install path is stored without the separator
-        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", L"Path", REG_SZ, runDir.c_str(),
-                                  DWORD((runDir.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
+        ASSERT_TRUE(WriteInstallPath(runDir));
     }
     void TearDown() override {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik");
+        if (hadPath_)
+            WriteInstallPath(previousPath_);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", L"Path");
         Workflows::TearDown();
     }
+
+    static bool ReadInstallPath(std::wstring* path) {
+        wchar_t buffer[MAX_PATH + 1] = {};
+        DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", L"Path", RRF_RT_REG_SZ, nullptr, buffer, &bytes) !=
+            ERROR_SUCCESS)
+            return false;
+        *path = buffer;
+        return true;
+    }
+    static bool WriteInstallPath(const std::wstring& path) {
+        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", L"Path", REG_SZ, path.c_str(),
+                               DWORD((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+
+    bool hadPath_ = false;
+    std::wstring previousPath_;
 
     static std::wstring Recorded(const wchar_t* name) {
         wchar_t buffer[1024] = {};
