@@ -9,9 +9,15 @@
 const wchar_t kConfigFileMutexName[] = L"{Dravik-FD563F4F-D70D-43bc-ADAB-DF871F89BC42}";
 
 struct KvConfigFile::Contents {
-    ConfigSectionMap sections;
+    std::pmr::unsynchronized_pool_resource pool;  // before the maps that use it
+    ConfigSectionMap sections{&pool};
     bool loaded = false;
     std::wstring path;
+    // The body last read or written whole and found valid, with its digest: a
+    // re-read that finds the same bytes needs no second digest.
+    std::vector<uint8_t> verifiedBody;
+    uint8_t verifiedDigest[16] = {};
+    bool hasVerified = false;
 };
 
 namespace {
@@ -109,12 +115,10 @@ bool CopyOver(const std::wstring& source, const std::wstring& target, uint64_t l
     return out.SetLength(length);
 }
 
-// Writes the sections to a temporary file and puts it in place of path. The
+// Writes the file image to a temporary file and puts it in place of path. The
 // caller holds the file mutex. Nothing touches path before the temporary file
 // is complete.
-bool WriteConfigFile(const std::wstring& path, const ConfigSectionMap& sections) {
-    std::vector<uint8_t> image;
-    if (!EncodeConfigFile(sections, &image)) return false;
+bool WriteConfigImage(const std::wstring& path, const std::vector<uint8_t>& image) {
     std::wstring temp;
     if (!MakeTempFile(&temp)) return false;
     TempFileGuard guard(temp);
@@ -130,7 +134,7 @@ bool WriteConfigFile(const std::wstring& path, const ConfigSectionMap& sections)
 }
 
 // Applies this process's changed values with the setters' rules; true when one was found.
-bool MergeChanged(const ConfigSectionMap& mine, ConfigSectionMap& target) {
+bool MergeChanged(const ConfigSectionMap& mine, ConfigFlatTable& target) {
     bool found = false;
     for (const auto& [section, keys] : mine) {
         for (const auto& [key, value] : keys) {
@@ -139,14 +143,14 @@ bool MergeChanged(const ConfigSectionMap& mine, ConfigSectionMap& target) {
             case kConfigInt: {
                 int32_t v = 0;
                 if (value.data.size() == 4) std::memcpy(&v, value.data.data(), 4);
-                ConfigSetInt(target, section, key, v);
+                target.SetInt(section, key, v);
                 break;
             }
             case kConfigString:
-                ConfigSetString(target, section, key, ConfigDataText(value.data));
+                target.SetString(section, key, ConfigDataText(value.data));
                 break;
             case kConfigBinary:
-                ConfigSetBinary(target, section, key, value.data);
+                target.SetBinary(section, key, value.data.data(), value.data.size());
                 break;
             default:
                 continue;
@@ -192,6 +196,11 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     contents_->path = path;
     if (*error == kConfigOk) *error = DecodeConfigImage(image, &contents_->sections);
     contents_->loaded = *error == kConfigOk;
+    contents_->hasVerified = contents_->loaded && image.hasBody;
+    if (contents_->hasVerified) {
+        contents_->verifiedBody = std::move(image.body);
+        std::memcpy(contents_->verifiedDigest, image.header + 8, 16);
+    }
     return contents_->loaded;
 }
 
@@ -206,11 +215,22 @@ bool KvConfigFile::Save() {
     // changes. A file that does not read cleanly is never overwritten.
     KvMutexLock fileLock(&fileMutex_);
     ConfigImage image;
-    ConfigSectionMap merged;
-    if (ReadBoundFile(contents_->path, true, &image) != kConfigOk || DecodeConfigImage(image, &merged) != kConfigOk)
-        return false;
-    if (!MergeChanged(contents_->sections, merged)) return true;
-    if (!WriteConfigFile(contents_->path, merged)) return false;
+    if (ReadBoundFile(contents_->path, true, &image) != kConfigOk) return false;
+    ConfigFlatTable table;
+    if (image.hasBody) {
+        bool known = contents_->hasVerified && image.body == contents_->verifiedBody &&
+                     std::memcmp(image.header + 8, contents_->verifiedDigest, 16) == 0;
+        if (!known && CheckConfigBody(image.header, image.body.data(), image.body.size()) != kConfigOk) return false;
+        if (!table.Parse(image.body.data(), image.body.size())) return false;
+    }
+    if (!MergeChanged(contents_->sections, table)) return true;
+    std::vector<uint8_t> body, file;
+    if (!table.Encode(&body)) return false;
+    EncodeConfigFile(body, &file);
+    if (!WriteConfigImage(contents_->path, file)) return false;
+    contents_->verifiedBody = std::move(body);
+    std::memcpy(contents_->verifiedDigest, file.data() + 8, 16);
+    contents_->hasVerified = true;
     ClearChanged(contents_->sections);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "config/ConfigFile.h"
 
@@ -38,23 +39,62 @@ bool ParseConfigBody(const uint8_t* body, size_t length, ConfigSectionMap* secti
 bool EncodeConfigBody(const ConfigSectionMap& sections, std::vector<uint8_t>* body);
 // Header, body length and padded body: the whole file as Save writes it.
 bool EncodeConfigFile(const ConfigSectionMap& sections, std::vector<uint8_t>* file);
+// The same around an already padded body.
+void EncodeConfigFile(const std::vector<uint8_t>& body, std::vector<uint8_t>* file);
+
+// A file's values as one flat table, for Save's merge: read under the same rules
+// as ParseConfigBody, changed with the same setter rules, and encoded exactly as
+// the section map holding the same values would be. It keeps no per-value heap
+// blocks, so re-reading a large file costs little more than walking it. Each key
+// is set at most once per table; binary bytes given to SetBinary must stay alive
+// until Encode.
+class ConfigFlatTable {
+public:
+    bool Parse(const uint8_t* body, size_t length);
+    void SetInt(std::wstring_view section, std::wstring_view key, int32_t value);
+    void SetString(std::wstring_view section, std::wstring_view key, std::wstring_view text);
+    void SetBinary(std::wstring_view section, std::wstring_view key, const uint8_t* bytes, size_t count);
+    bool Encode(std::vector<uint8_t>* body);
+
+private:
+    struct Entry {
+        uint32_t section, sectionUnits;  // names and texts live in text_
+        uint32_t key, keyUnits;
+        ConfigValueType type;
+        int32_t number;              // integer values
+        uint32_t text, textUnits;    // string values
+        const uint8_t* bytes;        // binary values
+        size_t count;
+    };
+    std::wstring_view Text(uint32_t offset, uint32_t units) const {
+        return std::wstring_view(text_.data() + offset, units);
+    }
+    uint32_t AddText(std::wstring_view text);
+    Entry* Find(std::wstring_view section, std::wstring_view key);
+    Entry& Add(std::wstring_view section, std::wstring_view key);
+    void Normalize();
+
+    std::vector<Entry> entries_;
+    size_t searchable_ = 0;  // entries_[0, searchable_) are sorted and unique
+    std::vector<wchar_t> text_;
+};
 
 // Value data.
-std::vector<uint8_t> ConfigIntData(int32_t value);
-std::vector<uint8_t> ConfigStringData(const std::wstring& text);
+ConfigBytes ConfigIntData(int32_t value);
+ConfigBytes ConfigStringData(const std::wstring& text);
 // The text of string data up to its first zero code unit.
-std::wstring ConfigDataText(const std::vector<uint8_t>& data);
+std::wstring ConfigDataText(const ConfigBytes& data);
 
 // The getters' and setters' rules on a bare section map; KvConfigFile adds its
 // lock, Save's merge applies them to the file it re-read.
-int32_t ConfigGetInt(const ConfigSectionMap& sections, const std::wstring& section, const std::wstring& key,
+int32_t ConfigGetInt(const ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
                      int32_t defaultValue);
-bool ConfigSetInt(ConfigSectionMap& sections, const std::wstring& section, const std::wstring& key, int32_t value);
-std::wstring ConfigGetString(const ConfigSectionMap& sections, const std::wstring& section, const std::wstring& key,
+bool ConfigSetInt(ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key, int32_t value);
+std::wstring ConfigGetString(const ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
                              const std::wstring& defaultValue);
-bool ConfigSetString(ConfigSectionMap& sections, const std::wstring& section, const std::wstring& key,
+bool ConfigSetString(ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
                      const std::wstring& value);
-bool ConfigGetBinary(const ConfigSectionMap& sections, const std::wstring& section, const std::wstring& key,
+bool ConfigGetBinary(const ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
                      std::vector<uint8_t>& bytes);
-void ConfigSetBinary(ConfigSectionMap& sections, const std::wstring& section, const std::wstring& key,
+void ConfigSetBinary(ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
                      const std::vector<uint8_t>& bytes);

@@ -61,7 +61,7 @@ std::wstring Quoted(const std::wstring& text) {
     return out + L"\"";
 }
 
-std::wstring Hex(const std::vector<uint8_t>& bytes) {
+std::wstring Hex(const ConfigBytes& bytes) {
     static const wchar_t digits[] = L"0123456789abcdef";
     std::wstring out;
     out.reserve(bytes.size() * 2);
@@ -91,8 +91,8 @@ std::wstring ValueText(const ConfigValue& value) {
 
 void PrintSections(const ConfigSectionMap& sections) {
     for (const auto& [section, keys] : sections) {
-        Out(L"[" + section + L"]\n");
-        for (const auto& [key, value] : keys) Out(L"  " + key + L" = " + ValueText(value) + L"\n");
+        Out(L"[" + std::wstring(section) + L"]\n");
+        for (const auto& [key, value] : keys) Out(L"  " + std::wstring(key) + L" = " + ValueText(value) + L"\n");
     }
 }
 
@@ -191,7 +191,7 @@ int Set(const std::wstring& path, const std::wstring& section, const std::wstrin
         Err(L"dkctool: the change could not be saved to " + path + L"\n");
         return kNotSaved;
     }
-    Out(L"[" + section + L"] " + key + L" = " + ValueText(store.Snapshot()[section][key]) + L"\n");
+    Out(L"[" + section + L"] " + key + L" = " + ValueText(store.Snapshot().at(ConfigName(section)).at(ConfigName(key))) + L"\n");
     return kDone;
 }
 

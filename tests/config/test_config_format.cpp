@@ -188,7 +188,7 @@ TEST(ConfigFormat, NamesAreOrderedByCodeUnit) {
     ConfigSectionMap m;
     for (const wchar_t* name : {L"ab", L"a", L"B", L"\u00e9", L"\uffff", L"Z"}) ConfigSetInt(m, name, L"k", 1);
     std::vector<std::wstring> order;
-    for (const auto& [name, keys] : m) order.push_back(name);
+    for (const auto& [name, keys] : m) order.emplace_back(name);
     EXPECT_EQ(order, (std::vector<std::wstring>{L"B", L"Z", L"a", L"ab", L"\u00e9", L"\uffff"}));
 }
 
@@ -254,7 +254,7 @@ TEST(ConfigFormat, SetterRules) {
 
     // An empty string on a missing key is stored.
     ConfigSetString(m, L"s", L"e", L"");
-    EXPECT_EQ(m[L"s"][L"e"].data, Bytes({0, 0}));
+    EXPECT_EQ(m[L"s"][L"e"].data, ConfigBytes({0, 0}));
     EXPECT_TRUE(m[L"s"][L"e"].changed);
 
     ConfigSetBinary(m, L"s", L"b", {});
