@@ -85,7 +85,10 @@ bool Lookup(HMODULE module, const char* name, F* function) {
     return *function != nullptr;
 }
 
-const SecurityFunctions& Security() {
+FileSecurityReader g_testReader = nullptr;
+FileSecurityWriter g_testWriter = nullptr;
+
+const SecurityFunctions& LoadedSecurity() {
     static const SecurityFunctions functions = [] {
         SecurityFunctions f;
         HMODULE advapi = LoadLibraryW(L"advapi32.dll");  // kept until the process ends
@@ -107,6 +110,13 @@ const SecurityFunctions& Security() {
         return f;
     }();
     return functions;
+}
+
+SecurityFunctions Security() {
+    SecurityFunctions f = LoadedSecurity();
+    if (g_testReader) f.getFileSecurity = g_testReader;
+    if (g_testWriter) f.setFileSecurity = g_testWriter;
+    return f;
 }
 
 // A zeroed block from the process heap, freed with the object.
@@ -323,7 +333,7 @@ void GrantDirectoryAccess(const std::wstring& directory) {
 }
 
 bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName) {
-    const SecurityFunctions& f = Security();
+    const SecurityFunctions f = Security();
     if (!f.complete || path.empty() || accountName.empty()) return false;
 
     // The account's SID: the first call only reports the sizes.
@@ -393,4 +403,9 @@ bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName) 
         }
     }
     return f.setFileSecurity(path.c_str(), DACL_SECURITY_INFORMATION, &newDescriptor) != FALSE;
+}
+
+void SetFileSecurityFunctionsForTest(FileSecurityReader reader, FileSecurityWriter writer) {
+    g_testReader = reader;
+    g_testWriter = writer;
 }
