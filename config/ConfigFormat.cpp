@@ -332,6 +332,9 @@ bool ConfigFlatTable::Parse(const uint8_t* body, size_t length) {
     entries_.clear();
     text_.clear();
     searchable_ = 0;
+    // Every name and text comes from the body, so half its size holds them all.
+    text_.reserve(length / 2 + 64);
+    entries_.reserve(length / 32);
     int32_t current = -1;
     uint32_t section = 0, sectionUnits = 0;
     bool ok = WalkBody(body, length, [&](int32_t s, const std::wstring& sectionName, const std::wstring& key,

@@ -79,9 +79,10 @@ struct SecurityFunctions {
     bool complete = false;
 };
 
+// Looks up an export into a typed pointer; false when it is missing.
 template <class F>
 bool Lookup(HMODULE module, const char* name, F* function) {
-    *function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    *function = GetExport<F>(module, name);
     return *function != nullptr;
 }
 
