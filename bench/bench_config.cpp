@@ -3,12 +3,16 @@
 // to a new file and put it in place of the old one. Printed for 1,000, 10,000
 // and 100,000 values across 100 sections; the ratio at 10,000 is the one to
 // watch (at most 3), and the time per value shows how cost grows with size.
+// The last column is the time of one MD5 over the body: the store must take
+// two of them (Load checks the digest, Save computes the new one), which the
+// floor does not.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "base/Md5.h"
 #include "config/ConfigFile.h"
 #include "TestSupport.h"
 
@@ -82,8 +86,8 @@ int main() {
     std::wstring path = dir / L"DravikCD.dkc";
     std::wstring floorPath = dir / L"floor.dkc";
     std::wstring temp = dir / L"floor.tmp";
-    std::printf("%9s %10s %12s %12s %7s %14s\n", "values", "file KiB", "store ms", "floor ms", "ratio",
-                "store us/value");
+    std::printf("%9s %10s %12s %12s %7s %14s %10s\n", "values", "file KiB", "store ms", "floor ms", "ratio",
+                "store us/value", "md5 ms");
     for (int values : {1000, 10000, 100000}) {
         MakeStore(path, values);
         CopyFileW(path.c_str(), floorPath.c_str(), FALSE);
@@ -95,11 +99,17 @@ int main() {
             store.push_back(StoreRound(path, r));
             plain.push_back(FloorRound(floorPath, temp));
         }
-        WIN32_FILE_ATTRIBUTE_DATA info = {};
-        GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info);
+        std::vector<uint8_t> bytes = dktest::ReadBytes(path);
+        std::vector<double> digest;
+        for (int r = 0; r < rounds; ++r) {
+            uint8_t d[16];
+            double start = Now();
+            Md5Digest(bytes.data(), bytes.size(), d);
+            digest.push_back(Now() - start);
+        }
         double s = Median(store), f = Median(plain);
-        std::printf("%9d %10.1f %12.3f %12.3f %7.2f %14.3f\n", values, info.nFileSizeLow / 1024.0, s * 1e3, f * 1e3,
-                    s / f, s * 1e6 / values);
+        std::printf("%9d %10.1f %12.3f %12.3f %7.2f %14.3f %10.3f\n", values, bytes.size() / 1024.0, s * 1e3,
+                    f * 1e3, s / f, s * 1e6 / values, Median(digest) * 1e3);
     }
     return 0;
 }

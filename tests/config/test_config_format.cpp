@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include "base/Md5.h"
 #include "config/ConfigFormat.h"
 #include "TestSupport.h"
@@ -321,6 +322,76 @@ TEST(ConfigFormat, ParserStaysInsideTheBodyForEveryPrefixAndRandomDamage) {
         parsed += ParseConfigBody(guard.Place(damaged), damaged.size(), &out) ? 1 : 0;
     }
     RecordProperty("parsedAfterDamage", parsed);
+}
+
+// Save merges into a flat table instead of a section map; for any file and any
+// set of changes both must give the same bytes. Bodies are written out of order
+// and with repeated keys too, as another writer might.
+TEST(ConfigFormat, FlatTableMergesExactlyLikeTheSectionMap) {
+    std::mt19937 random(4242);
+    const std::wstring names[] = {L"a", L"ab", L"B", L"set_section", L"\u00e9", L"z"};
+    const std::wstring texts[] = {L"", L"42x", L"7", L"abc", std::wstring(L"x\0y", 3), L"4294967297"};
+    auto name = [&] { return names[random() % 6]; };
+    auto value = [&](Bytes& out) {
+        switch (random() % 4) {
+        case 0: out = Concat({Int(1), Int(int32_t(random() % 3) + 41)}); break;
+        case 1: out = Concat({Int(2), Str(texts[random() % 6])}); break;
+        case 2: out = Concat({Int(3), Blob(Bytes(random() % 3, uint8_t(random() % 2)))}); break;
+        default: out = Int(0); break;
+        }
+    };
+    for (int round = 0; round < 2000; ++round) {
+        // A body of random sections in random order, keys possibly repeated.
+        int sections = int(random() % 4);
+        Bytes body = Int(sections);
+        for (int s = 0; s < sections; ++s) {
+            int keys = int(random() % 4);
+            body = Concat({body, Str(name()), Int(keys)});
+            for (int k = 0; k < keys; ++k) {
+                Bytes v;
+                value(v);
+                body = Concat({body, Str(name()), v});
+            }
+        }
+        body.resize(body.size() + 8 - body.size() % 8, 0);
+
+        std::pmr::monotonic_buffer_resource arena;
+        ConfigSectionMap map(&arena);
+        ASSERT_TRUE(ParseConfigBody(body.data(), body.size(), &map));
+        ConfigFlatTable table;
+        ASSERT_TRUE(table.Parse(body.data(), body.size()));
+
+        // Changes to distinct keys, as Save's merge makes them.
+        std::set<std::pair<std::wstring, std::wstring>> used;
+        std::vector<Bytes> keep;  // binary bytes must outlive the table's Encode
+        for (int c = int(random() % 5); c > 0; --c) {
+            std::wstring s = name(), k = name();
+            if (!used.insert({s, k}).second) continue;
+            switch (random() % 3) {
+            case 0: {
+                int32_t n = int32_t(random() % 3) + 41;
+                ConfigSetInt(map, s, k, n);
+                table.SetInt(s, k, n);
+                break;
+            }
+            case 1: {
+                std::wstring t = ConfigDataText(ConfigStringData(texts[random() % 6]));
+                ConfigSetString(map, s, k, t);
+                table.SetString(s, k, t);
+                break;
+            }
+            default:
+                keep.push_back(Bytes(random() % 3, uint8_t(random() % 2)));
+                ConfigSetBinary(map, s, k, keep.back());
+                table.SetBinary(s, k, keep.back().data(), keep.back().size());
+                break;
+            }
+        }
+        Bytes fromMap, fromTable;
+        ASSERT_TRUE(EncodeConfigBody(map, &fromMap));
+        ASSERT_TRUE(table.Encode(&fromTable));
+        ASSERT_EQ(fromMap, fromTable) << "round " << round;
+    }
 }
 
 }  // namespace
