@@ -27,7 +27,7 @@ public:
         std::free(data_);
         data_ = block;
         capacity_ = n;
-        if (used_ > int32_t(n)) used_ = int32_t(n);
+        if (int64_t(used_) > int64_t(n)) used_ = int32_t(n);
         return true;
     }
     void Free() { std::free(data_); data_ = nullptr; capacity_ = 0; used_ = 0; }
@@ -58,6 +58,7 @@ public:
         uint32_t add = step > k ? step : k;
         uint32_t next = c + add;
         if (next < c) next = c + k;  // overflow: only what was asked for
+        if (next < c) return false;  // even that overflows: a wrapped size would lose data
         return this->Resize(next);
     }
 };

@@ -25,3 +25,10 @@ std::wstring GetModulePath(HMODULE module);  // null: the executable; empty on f
 std::wstring GetModuleDirectory();           // with exactly one trailing backslash
 std::wstring GetModuleFilePath(const std::wstring& fileName);
 bool GetFileVersion(const std::wstring& path, uint16_t version[4]);
+
+// An export looked up by name, as a typed function pointer (null when missing).
+// The detour through void* keeps -Wcast-function-type quiet for FARPROC.
+template <class Fn>
+Fn GetExport(HMODULE module, const char* name) {
+    return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <windows.h>
+#include "base/CriticalSection.h"
+#include "ui/Window.h"
 
 // What the tray asks of the application object. The application implements it;
 // the tray never depends on the application core directly.
@@ -17,9 +19,14 @@ protected:
     ~DravikCDTrayHost() = default;
 };
 
-// The hidden tray window and the one notification-area icon.
-// (The UI engineer owns this header and completes it; these public names are fixed.)
-class DravikCDTray {
+// The hidden tray window and the one notification-area icon (id 0) with its
+// tooltip and balloons. The window is created by the first AddTrayIcon; its
+// destruction removes the icon and ends the thread's message loop.
+//
+// Threads: the window belongs to the thread that called AddTrayIcon and runs the
+// message loop. ShowBalloon, SetTrayTip and UpdateTrayIcon may also be called from
+// another thread (commands handed over by a later start).
+class DravikCDTray : private KvWindow {
 public:
     static constexpr UINT WM_TRAYNOTIFY = 0x8000;  // WM_APP
     static constexpr UINT_PTR BalloonTimer = 1;
@@ -35,4 +42,28 @@ public:
     bool RemoveTrayIcon();
 
     HWND window() const;
+
+    // Icon resources of the program's own module.
+    static constexpr UINT IconNoDrives = 102;
+    static constexpr UINT IconDrives = 109;
+    static constexpr UINT IconCheckMark = 115;
+
+private:
+    bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    void OnTrayNotify(UINT mouseMessage);
+    void OnTaskbarCreated();
+    UINT StateIconId();
+    bool Notify(DWORD message, UINT flags, UINT iconId, NOTIFYICONDATAW* data);
+
+    // Hooks for the owner-drawn menu renderer, which is not built yet.
+    void AttachMenuRenderer();
+    void RegisterCheckMarkIcon();
+
+    DravikCDTrayHost* host_;
+    HMENU mainMenu_ = nullptr;   // right-click menu, built by the menu code
+    HMENU driveMenu_ = nullptr;  // left-click menu, built by the menu code
+
+    // The last tooltip, sent again when the taskbar comes back.
+    KvCriticalSection tipLock_;
+    std::wstring tip_;
 };

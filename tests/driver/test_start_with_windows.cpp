@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "base/Module.h"
+#include "driver/StartWithWindows.h"
+#include "TestSupport.h"
+
+namespace {
+
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Saves the Run key's "dravikcd" value of the test prefix and restores it afterwards.
+class RunValue : public testing::Test {
+protected:
+    void SetUp() override { hadValue_ = Read(&saved_); }
+    void TearDown() override {
+        if (hadValue_) Write(saved_);
+        else Delete();
+    }
+
+    static bool Read(std::wstring* out) {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+        wchar_t buf[1024] = {};
+        DWORD size = sizeof(buf) - sizeof(wchar_t);
+        LONG rc = RegQueryValueExW(key, L"dravikcd", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(key);
+        if (rc != ERROR_SUCCESS) return false;
+        *out = buf;
+        return true;
+    }
+    static void Write(const std::wstring& text) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, L"dravikcd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       DWORD((text.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    static void Delete() {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+        RegDeleteValueW(key, L"dravikcd");
+        RegCloseKey(key);
+    }
+    static std::wstring Expected() { return GetModuleFilePath(L"DravikCD.exe"); }
+
+    bool hadValue_ = false;
+    std::wstring saved_;
+};
+
+std::wstring Upper(std::wstring s) {
+    for (auto& c : s) c = towupper(c);
+    return s;
+}
+
+TEST_F(RunValue, RecognisesOnlyTheExpectedPathIgnoringCase) {
+    struct Case {
+        const char* what;
+        std::wstring stored;  // empty: value absent
+        bool enabled;
+        std::wstring afterEnable;  // what enabling leaves in the value
+    };
+    const std::wstring exp = Expected();
+    const Case cases[] = {
+        {"absent", L"", false, exp},
+        {"exact", exp, true, exp},
+        {"other letter case counts and is not rewritten", Upper(exp), true, Upper(exp)},
+        {"quoted is not ours", L"\"" + exp + L"\"", false, exp},
+        {"arguments are not ours", exp + L" -x", false, exp},
+        {"another directory", L"C:\\Other\\DravikCD.exe", false, exp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stored.empty()) Delete();
+        else Write(c.stored);
+        EXPECT_EQ(IsStartWithWindowsEnabled(), c.enabled);
+        SetStartWithWindows(true);
+        std::wstring now;
+        ASSERT_TRUE(Read(&now));
+        EXPECT_EQ(now, c.afterEnable);
+        EXPECT_TRUE(IsStartWithWindowsEnabled());
+    }
+}
+
+TEST_F(RunValue, DisablingRemovesAnyValueAndToleratesAbsence) {
+    Write(L"C:\\Other\\DravikCD.exe");
+    SetStartWithWindows(false);
+    std::wstring now;
+    EXPECT_FALSE(Read(&now));
+    SetStartWithWindows(false);  // nothing there: no change, no error
+    EXPECT_FALSE(Read(&now));
+    EXPECT_FALSE(IsStartWithWindowsEnabled());
+}
+
+TEST_F(RunValue, EnablingCreatesAMissingRunKey) {
+    // Work on a private copy of the hive's Run key: rename it away, restore after.
+    HKEY parent;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                            KEY_ALL_ACCESS, &parent), ERROR_SUCCESS);
+    // Keep other values of the Run key: export them first.
+    std::vector<std::pair<std::wstring, std::wstring>> others;
+    HKEY run;
+    if (RegOpenKeyExW(parent, L"Run", 0, KEY_READ, &run) == ERROR_SUCCESS) {
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[512];
+            DWORD nameLen = 512;
+            wchar_t data[2048] = {};
+            DWORD dataLen = sizeof(data) - sizeof(wchar_t);
+            DWORD type;
+            if (RegEnumValueW(run, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataLen) !=
+                ERROR_SUCCESS)
+                break;
+            if (type == REG_SZ) others.emplace_back(name, data);
+        }
+        RegCloseKey(run);
+    }
+    RegDeleteTreeW(parent, L"Run");
+    RegDeleteKeyW(parent, L"Run");
+
+    EXPECT_FALSE(IsStartWithWindowsEnabled());
+    SetStartWithWindows(true);
+    EXPECT_TRUE(IsStartWithWindowsEnabled());
+
+    for (auto& [n, d] : others) {
+        HKEY k;
+        RegCreateKeyExW(parent, L"Run", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr);
+        RegSetValueExW(k, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(d.c_str()),
+                       DWORD((d.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+    }
+    RegCloseKey(parent);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "ui/MessageLoop.h"
+
+#include <algorithm>
+
+bool KvMessageLoop::AddFilter(KvMessageFilter* filter) {
+    if (!filter || std::find(filters_.begin(), filters_.end(), filter) != filters_.end()) return false;
+    filters_.push_back(filter);
+    return true;
+}
+
+bool KvMessageLoop::RemoveFilter(KvMessageFilter* filter) {
+    auto it = std::find(filters_.begin(), filters_.end(), filter);
+    if (it == filters_.end()) return false;
+    filters_.erase(it);
+    return true;
+}
+
+int KvMessageLoop::Run() {
+    MSG message;
+    for (;;) {
+        BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == -1) return -1;
+        if (!got) return static_cast<int>(message.wParam);
+        if (!PreTranslate(&message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+bool KvMessageLoop::PreTranslate(MSG* message) {
+    // By index over the live list: a filter may remove filters (itself included)
+    // while it runs, and a removed filter must not be called.
+    for (size_t i = filters_.size(); i-- > 0;) {
+        if (i >= filters_.size()) continue;
+        if (filters_[i]->PreTranslate(message)) return true;
+    }
+    return false;
+}

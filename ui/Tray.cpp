@@ -1,0 +1,208 @@
+#include "ui/Tray.h"
+
+#include <cwchar>
+#include <shellapi.h>
+#include "base/Module.h"
+#include "ui/NotifyIcon.h"
+
+namespace {
+
+// Posted to the tray window by ShowBalloon on another thread: a timer can only be
+// set by the thread that owns the window. wParam is the period.
+constexpr UINT WM_STARTBALLOONTIMER = DravikCDTray::WM_TRAYNOTIFY + 1;
+
+constexpr UINT kTrayIconId = 0;
+
+// The taskbar broadcasts this message when it is (re)created. Registered once;
+// when the system has a message filter for elevated processes, the broadcast is let
+// through it so an elevated tray program still hears it.
+UINT TaskbarCreatedMessage() {
+    static const UINT message = [] {
+        UINT registered = RegisterWindowMessageW(L"TaskbarCreated");
+        using ChangeFilterFunction = BOOL(WINAPI*)(UINT, DWORD);
+        auto change = GetExport<ChangeFilterFunction>(GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilter");
+        if (change && registered) change(registered, 1 /* MSGFLT_ADD */);
+        return registered;
+    }();
+    return message;
+}
+
+ATOM TrayWindowClass() {
+    static const ATOM atom = KvWindow::RegisterPrivateClass(
+        CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, LoadCursorW(nullptr, IDC_ARROW),
+        reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1)));
+    return atom;
+}
+
+// A 16x16 icon of the program's own module; null when the module has none (the
+// shell then keeps or shows an empty icon, which is better than no tray at all).
+HICON LoadProgramIcon(UINT id) {
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON,
+                                         GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+}
+
+void CopyCut(wchar_t* field, size_t fieldChars, const std::wstring& text) {
+    size_t n = text.size() < fieldChars - 1 ? text.size() : fieldChars - 1;
+    wmemcpy(field, text.data(), n);
+    field[n] = L'\0';
+}
+
+}  // namespace
+
+DravikCDTray::DravikCDTray(DravikCDTrayHost* host) : host_(host) { TaskbarCreatedMessage(); }
+
+DravikCDTray::~DravikCDTray() {
+    // Destroyed here rather than by KvWindow, so that WM_DESTROY still reaches the
+    // tray's own handler and takes the icon away.
+    Destroy();
+}
+
+HWND DravikCDTray::window() const { return hwnd(); }
+
+bool DravikCDTray::AddTrayIcon() {
+    if (!hwnd()) {
+        if (!Create(TrayWindowClass(), WS_POPUP)) return false;
+        AttachMenuRenderer();
+    }
+    host_->TrayCheckDriverBus();  // offers a repair; the icon is added either way
+    NOTIFYICONDATAW data = {};
+    bool added = Notify(NIM_ADD, NIF_MESSAGE | NIF_ICON, StateIconId(), &data);
+    if (added) RegisterCheckMarkIcon();
+    return added;
+}
+
+bool DravikCDTray::SetTrayTip(const std::wstring& text) {
+    NOTIFYICONDATAW data = {};
+    CopyCut(data.szTip, ARRAYSIZE(data.szTip), text);
+    {
+        KvCriticalSectionLock lock(&tipLock_);
+        tip_ = data.szTip;
+    }
+    return Notify(NIM_MODIFY, NIF_TIP, 0, &data);
+}
+
+bool DravikCDTray::ShowBalloon(const std::wstring& title, const std::wstring& text, UINT timeoutMs) {
+    NOTIFYICONDATAW data = {};
+    CopyCut(data.szInfo, ARRAYSIZE(data.szInfo), text);
+    CopyCut(data.szInfoTitle, ARRAYSIZE(data.szInfoTitle), title);
+    data.uTimeout = timeoutMs;
+    data.dwInfoFlags = NIIF_INFO;
+    bool shown = Notify(NIM_MODIFY, NIF_INFO, 0, &data);
+
+    // The balloon is taken away by our own timer after timeoutMs; a second balloon
+    // restarts the period (SetTimer with the same id replaces the timer).
+    HWND window = hwnd();
+    if (timeoutMs != 0 && window) {
+        if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+            SetTimer(window, BalloonTimer, timeoutMs, nullptr);
+        else
+            PostMessageW(window, WM_STARTBALLOONTIMER, timeoutMs, 0);
+    }
+    return shown;
+}
+
+bool DravikCDTray::SetTrayIcon(UINT iconId) {
+    NOTIFYICONDATAW data = {};
+    return Notify(NIM_MODIFY, NIF_ICON, iconId, &data);
+}
+
+void DravikCDTray::UpdateTrayIcon() { SetTrayIcon(StateIconId()); }
+
+bool DravikCDTray::RemoveTrayIcon() {
+    NOTIFYICONDATAW data = {};
+    return Notify(NIM_DELETE, 0, 0, &data);
+}
+
+UINT DravikCDTray::StateIconId() {
+    size_t count = 0;
+    return host_->TrayRefreshDrives(&count) && count > 0 ? IconDrives : IconNoDrives;
+}
+
+// Fills the fixed part of the record (zero-filled by the caller apart from the
+// payload) and sends it; with NIF_ICON the icon is loaded for the call and released.
+bool DravikCDTray::Notify(DWORD message, UINT flags, UINT iconId, NOTIFYICONDATAW* data) {
+    data->cbSize = kNotifyIconRecordSize;
+    data->hWnd = hwnd();
+    data->uID = kTrayIconId;
+    data->uFlags = flags;
+    if (flags & NIF_MESSAGE) data->uCallbackMessage = WM_TRAYNOTIFY;
+    HICON icon = nullptr;
+    if (flags & NIF_ICON) icon = data->hIcon = LoadProgramIcon(iconId);
+    BOOL ok = NotifyIcon(message, data, (flags & NIF_ICON) ? iconId : 0);
+    if (icon) DestroyIcon(icon);
+    return ok != FALSE;
+}
+
+bool DravikCDTray::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    *result = 0;
+    switch (message) {
+    case WM_DESTROY:
+        RemoveTrayIcon();
+        if (driveMenu_) DestroyMenu(driveMenu_);
+        if (mainMenu_) DestroyMenu(mainMenu_);
+        driveMenu_ = mainMenu_ = nullptr;
+        PostQuitMessage(0);
+        return true;
+    case WM_TIMER:
+        if (wParam == BalloonTimer) {
+            KillTimer(hwnd(), BalloonTimer);
+            ShowBalloon(L"", L"", 0);  // an empty balloon takes the shown one away
+        }
+        return true;
+    case WM_STARTBALLOONTIMER:
+        SetTimer(hwnd(), BalloonTimer, static_cast<UINT>(wParam), nullptr);
+        return true;
+    case WM_TRAYNOTIFY:
+        OnTrayNotify(LOWORD(lParam));
+        return true;
+    default:
+        if (message == TaskbarCreatedMessage() && message != 0) {
+            OnTaskbarCreated();
+            return true;
+        }
+        return false;
+    }
+}
+
+void DravikCDTray::OnTaskbarCreated() {
+    // The new taskbar knows nothing of us: add the icon again (the window exists, so
+    // only the icon), with the state icon of this moment and the last tooltip.
+    if (!AddTrayIcon()) return;
+    std::wstring tip;
+    {
+        KvCriticalSectionLock lock(&tipLock_);
+        tip = tip_;
+    }
+    if (!tip.empty()) SetTrayTip(tip);
+}
+
+// Callbacks come in the classic form: lParam is the mouse message. While an
+// interactive mount runs, clicks are inert: no menu, no icon refresh.
+void DravikCDTray::OnTrayNotify(UINT mouseMessage) {
+    switch (mouseMessage) {
+    case WM_RBUTTONUP:
+        if (host_->TrayBusy()) return;
+        host_->TrayRightClick(hwnd());  // main menu: build, fill, show, carry out
+        UpdateTrayIcon();
+        break;
+    case WM_LBUTTONUP:
+        if (host_->TrayBusy()) return;
+        host_->TrayLeftClick(hwnd());  // drive menu: build, show when it could be built
+        UpdateTrayIcon();
+        break;
+    default:
+        break;  // moves, button-down, double clicks, middle button, balloon notices
+    }
+}
+
+void DravikCDTray::AttachMenuRenderer() {
+    // MENU RENDERER HOOK: once the owner-drawn renderer exists, attach one to the new
+    // window here (it hooks the window and frees itself at WM_NCDESTROY):
+    //     new KvMenuImpls::KvMenuImpl(hwnd());
+}
+
+void DravikCDTray::RegisterCheckMarkIcon() {
+    // MENU RENDERER HOOK: register the check mark (icon 115) for command id 1 with the
+    // renderer, making it image 0 of the command list, drawn for checked items:
+    //     KvMenuImpls::SetCommandIcon(<icon IconCheckMark>, 1);
+}
