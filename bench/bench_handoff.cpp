@@ -1,0 +1,121 @@
+// Wall time of a second start that hands "BT" to a running resident instance,
+// against the floor of starting a Windows program that does nothing, side by
+// side in one run. A third figure, the program started without its driver
+// library (it ends right after trying to load it), splits the difference into
+// what the program's image and system libraries cost and what the hand-off
+// path itself costs (driver library, configuration, language module, channel).
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int kRounds = 25;
+constexpr DWORD kWaitMs = 30000;
+const wchar_t kInstanceMutexName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+double TimeRun(const std::wstring& exe, const std::wstring& args, int* exitCode) {
+    double start = Now();
+    *exitCode = dktest::RunProcess(exe, args, kWaitMs);
+    return Now() - start;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool InstanceRuns() {
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
+    if (h) CloseHandle(h);
+    return h != nullptr;
+}
+
+void CopyShipped(const std::wstring& run, const std::wstring& dir, bool withLibrary) {
+    CopyFileW((run + L"DravikCD.exe").c_str(), (dir + L"DravikCD.exe").c_str(), FALSE);
+    if (!withLibrary) return;
+    CopyFileW((run + L"DravikCD.dll").c_str(), (dir + L"DravikCD.dll").c_str(), FALSE);
+    CreateDirectoryW((dir + L"lang").c_str(), nullptr);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        CopyFileW((run + L"lang\\" + fd.cFileName).c_str(), (dir + L"lang\\" + fd.cFileName).c_str(), FALSE);
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+}
+
+}  // namespace
+
+int main() {
+    const std::wstring run = DK_RUN_DIR;
+    std::wstring self = dktest::ThisExecutable();
+    const std::wstring floorExe = self.substr(0, self.find_last_of(L'\\') + 1) + L"nothing_program.exe";
+
+    if (InstanceRuns()) {
+        printf("a resident instance already runs in this prefix; not measuring\n");
+        return 0;
+    }
+    dktest::TempDir full, bare;
+    CopyShipped(run, full.path(), true);
+    CopyShipped(run, bare.path(), false);
+    const std::wstring exe = full / L"DravikCD.exe";
+
+    HANDLE resident = dktest::StartProcess(exe, L"T");
+    for (int i = 0; i < 400 && !InstanceRuns(); ++i) Sleep(25);
+    Sleep(500);  // listener and tray icon up
+    if (!InstanceRuns()) {
+        printf("the resident instance did not start\n");
+        if (resident) TerminateProcess(resident, 1);
+        return 0;
+    }
+
+    std::vector<double> floor, noLibrary, handOff;
+    int code = 0, bad = 0;
+    for (int i = 0; i < 3; ++i) {  // warm the file cache and the wineserver
+        TimeRun(floorExe, L"", &code);
+        TimeRun(exe, L"BT", &code);
+    }
+    for (int i = 0; i < kRounds; ++i) {
+        floor.push_back(TimeRun(floorExe, L"", &code));
+        bad += code != 0;
+        noLibrary.push_back(TimeRun(bare / L"DravikCD.exe", L"BT", &code));
+        bad += code != -1;
+        handOff.push_back(TimeRun(exe, L"BT", &code));
+        bad += code != 0;
+    }
+
+    dktest::RunProcess(exe, L"QUIT", kWaitMs);
+    if (resident) {
+        if (WaitForSingleObject(resident, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(resident, 1);
+        CloseHandle(resident);
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
+
+    const double f = Median(floor), n = Median(noLibrary), h = Median(handOff);
+    printf("median wall time of one start, %d rounds%s\n", kRounds, bad ? " (some exit codes were unexpected)" : "");
+    printf("  floor: program that does nothing       %8.1f ms\n", f);
+    printf("  DravikCD.exe without its driver library %8.1f ms\n", n);
+    printf("  DravikCD.exe \"BT\" handed to resident   %8.1f ms\n", h);
+    printf("hand-off / floor ratio: %.2f (target at most 1.25)\n", h / f);
+    printf("where the time above the floor goes:\n");
+    printf("  program image, system libraries, static set-up: %+.1f ms\n", n - f);
+    printf("  driver library, configuration, language module, channel: %+.1f ms\n", h - n);
+    return 0;
+}
