@@ -1,9 +1,18 @@
 // Wall time of a second start that hands "BT" to a running resident instance,
 // against the floor of starting a Windows program that does nothing, side by
-// side in one run. A third figure, the program started without its driver
-// library (it ends right after trying to load it), splits the difference into
-// what the program's image and system libraries cost and what the hand-off
-// path itself costs (driver library, configuration, language module, channel).
+// side in one run.
+//
+// To say where the time above the floor goes, the same program is also timed
+// on shorter paths that end earlier in the fixed start-up order (each before
+// any resident runs, since with one running they would hand off instead):
+//   without its driver library - image, system libraries, static set-up,
+//                                and the failed library load;
+//   "NR"                       - plus the driver library with its integrity
+//                                check and the application object with its
+//                                configuration (then one registry delete);
+//   "RES"                      - plus the language module and the instance
+//                                mutex (it ends there when no resident runs);
+//   "BT" handed over           - plus connecting the channel and writing.
 #include <windows.h>
 
 #include <algorithm>
@@ -77,6 +86,23 @@ int main() {
     CopyShipped(run, bare.path(), false);
     const std::wstring exe = full / L"DravikCD.exe";
 
+    int code = 0, bad = 0;
+    for (int i = 0; i < 3; ++i) {  // warm the file cache and the wineserver
+        TimeRun(floorExe, L"", &code);
+        TimeRun(exe, L"RES", &code);
+    }
+    std::vector<double> floorAlone, noLibrary, oneShot, reload;
+    for (int i = 0; i < kRounds; ++i) {
+        floorAlone.push_back(TimeRun(floorExe, L"", &code));
+        bad += code != 0;
+        noLibrary.push_back(TimeRun(bare / L"DravikCD.exe", L"BT", &code));
+        bad += code != -1;
+        oneShot.push_back(TimeRun(exe, L"NR", &code));
+        bad += code != 0;
+        reload.push_back(TimeRun(exe, L"RES", &code));
+        bad += code != 0;
+    }
+
     HANDLE resident = dktest::StartProcess(exe, L"T");
     for (int i = 0; i < 400 && !InstanceRuns(); ++i) Sleep(25);
     Sleep(500);  // listener and tray icon up
@@ -85,18 +111,11 @@ int main() {
         if (resident) TerminateProcess(resident, 1);
         return 0;
     }
-
-    std::vector<double> floor, noLibrary, handOff;
-    int code = 0, bad = 0;
-    for (int i = 0; i < 3; ++i) {  // warm the file cache and the wineserver
-        TimeRun(floorExe, L"", &code);
-        TimeRun(exe, L"BT", &code);
-    }
+    std::vector<double> floor, handOff;
+    for (int i = 0; i < 3; ++i) TimeRun(exe, L"BT", &code);
     for (int i = 0; i < kRounds; ++i) {
         floor.push_back(TimeRun(floorExe, L"", &code));
         bad += code != 0;
-        noLibrary.push_back(TimeRun(bare / L"DravikCD.exe", L"BT", &code));
-        bad += code != -1;
         handOff.push_back(TimeRun(exe, L"BT", &code));
         bad += code != 0;
     }
@@ -108,14 +127,18 @@ int main() {
     }
     RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
 
-    const double f = Median(floor), n = Median(noLibrary), h = Median(handOff);
+    const double f = Median(floor), h = Median(handOff);
+    const double f0 = Median(floorAlone), n = Median(noLibrary), o = Median(oneShot), r = Median(reload);
     printf("median wall time of one start, %d rounds%s\n", kRounds, bad ? " (some exit codes were unexpected)" : "");
-    printf("  floor: program that does nothing       %8.1f ms\n", f);
-    printf("  DravikCD.exe without its driver library %8.1f ms\n", n);
-    printf("  DravikCD.exe \"BT\" handed to resident   %8.1f ms\n", h);
+    printf("side by side, resident running:\n");
+    printf("  floor: program that does nothing         %8.1f ms\n", f);
+    printf("  DravikCD.exe \"BT\" handed to resident     %8.1f ms\n", h);
     printf("hand-off / floor ratio: %.2f (target at most 1.25)\n", h / f);
-    printf("where the time above the floor goes:\n");
-    printf("  program image, system libraries, static set-up: %+.1f ms\n", n - f);
-    printf("  driver library, configuration, language module, channel: %+.1f ms\n", h - n);
+    printf("where the time goes (no resident running; floor %.1f ms):\n", f0);
+    printf("  image, system libraries, static set-up     %+8.1f ms  (without driver library: %.1f ms)\n", n - f0, n);
+    printf("  driver library, integrity, configuration   %+8.1f ms  (\"NR\": %.1f ms)\n", o - n, o);
+    printf("  language module, instance mutex            %+8.1f ms  (\"RES\": %.1f ms)\n", r - o, r);
+    printf("  channel: connect and write                 %+8.1f ms  (hand-off vs \"RES\", floors apart: %.1f ms)\n",
+           (h - f) - (r - f0), h);
     return 0;
 }
