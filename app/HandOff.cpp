@@ -1,5 +1,5 @@
-// Both ends of the hand-off: a later start writes its parameter text into the
-// shared buffer; the resident instance's listener reads and executes it.
+// The hand-off buffer: a later start writes its parameter text into it; the
+// resident instance's listener reads it (HandleRequest, in Application.cpp).
 //
 // There is one buffer and one request event. A text written before the
 // listener has taken the previous one replaces it, and the event, already

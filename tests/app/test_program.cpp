@@ -167,7 +167,11 @@ TEST_F(Program, HandedOverCommandsRunInTheResidentInOrder) {
     ASSERT_TRUE(WaitTrace(4));
     EXPECT_EQ(Start(L"T"), 0);
     ASSERT_TRUE(WaitTrace(5));
-    EXPECT_EQ(Trace(), (Lines{"9 1", "6 0", "6 0", "6 0", "9 0"}));
+    EXPECT_EQ(Start(L"U -Pz:\\not-mounted.iso"), 0);
+    ASSERT_TRUE(WaitTrace(6));
+    EXPECT_EQ(Start(L"RES"), 0);  // the language module is loaded again there
+    ASSERT_TRUE(WaitTrace(7));
+    EXPECT_EQ(Trace(), (Lines{"9 1", "6 0", "6 0", "6 0", "9 0", "1 0", "7 0"}));
 }
 
 TEST_F(Program, HandOffCarries512CodeUnitsAndDropsLonger) {
