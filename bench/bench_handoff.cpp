@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "config/ConfigFile.h"
+#include "config/ConfigLocation.h"
 
 namespace {
 
-constexpr int kRounds = 25;
+constexpr int kRounds = 30;
 constexpr DWORD kWaitMs = 30000;
 const wchar_t kInstanceMutexName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
 
@@ -49,6 +51,10 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
+
+// On a shared, busy machine the best run is the steadiest estimate of what a
+// start costs by itself.
+double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 bool InstanceRuns() {
     HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
@@ -75,12 +81,24 @@ void CopyShipped(const std::wstring& run, const std::wstring& dir, bool withLibr
 int main() {
     const std::wstring run = DK_RUN_DIR;
     std::wstring self = dktest::ThisExecutable();
-    const std::wstring floorExe = self.substr(0, self.find_last_of(L'\\') + 1) + L"nothing_program.exe";
+    const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
+    const std::wstring floorExe = benchDir + L"nothing_program.exe";
+    const std::wstring user32Exe = benchDir + L"user32_program.exe";
 
     if (InstanceRuns()) {
         printf("a resident instance already runs in this prefix; not measuring\n");
         return 0;
     }
+    // The configuration part of the application object's construction, once,
+    // cold, in this process: it splits the step "driver library, integrity,
+    // configuration" below.
+    double configStart = Now();
+    {
+        KvConfigFile config;
+        config.Load(GetConfigDirectory(L"", true) + L"DravikCD.dkc");
+    }
+    const double configMs = Now() - configStart;
+
     dktest::TempDir full, bare;
     CopyShipped(run, full.path(), true);
     CopyShipped(run, bare.path(), false);
@@ -91,9 +109,11 @@ int main() {
         TimeRun(floorExe, L"", &code);
         TimeRun(exe, L"RES", &code);
     }
-    std::vector<double> floorAlone, noLibrary, oneShot, reload;
+    std::vector<double> floorAlone, withUser32, noLibrary, oneShot, reload;
     for (int i = 0; i < kRounds; ++i) {
         floorAlone.push_back(TimeRun(floorExe, L"", &code));
+        bad += code != 0;
+        withUser32.push_back(TimeRun(user32Exe, L"", &code));
         bad += code != 0;
         noLibrary.push_back(TimeRun(bare / L"DravikCD.exe", L"BT", &code));
         bad += code != -1;
@@ -127,18 +147,23 @@ int main() {
     }
     RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
 
-    const double f = Median(floor), h = Median(handOff);
-    const double f0 = Median(floorAlone), n = Median(noLibrary), o = Median(oneShot), r = Median(reload);
-    printf("median wall time of one start, %d rounds%s\n", kRounds, bad ? " (some exit codes were unexpected)" : "");
+    const double f = Best(floor), h = Best(handOff);
+    const double f0 = Best(floorAlone), n = Best(noLibrary), o = Best(oneShot), r = Best(reload);
+    printf("one start, best of %d interleaved rounds (median in brackets)%s\n", kRounds,
+           bad ? "; some exit codes were unexpected" : "");
     printf("side by side, resident running:\n");
-    printf("  floor: program that does nothing         %8.1f ms\n", f);
-    printf("  DravikCD.exe \"BT\" handed to resident     %8.1f ms\n", h);
-    printf("hand-off / floor ratio: %.2f (target at most 1.25)\n", h / f);
-    printf("where the time goes (no resident running; floor %.1f ms):\n", f0);
+    printf("  floor: program that does nothing         %8.1f ms  (%.1f)\n", f, Median(floor));
+    printf("  DravikCD.exe \"BT\" handed to resident     %8.1f ms  (%.1f)\n", h, Median(handOff));
+    printf("hand-off / floor ratio: %.2f, medians %.2f (target at most 1.25)\n", h / f,
+           Median(handOff) / Median(floor));
+    printf("where the time goes, step by step of the start-up order (no resident running; floor %.1f ms):\n", f0);
     printf("  image, system libraries, static set-up     %+8.1f ms  (without driver library: %.1f ms)\n", n - f0, n);
     printf("  driver library, integrity, configuration   %+8.1f ms  (\"NR\": %.1f ms)\n", o - n, o);
+    printf("    of which the window manager's library starting up  %+.1f ms (floor program registering one message)\n",
+           Best(withUser32) - f0);
+    printf("    of which configuration directory and load  %.1f ms (once, in the benchmark's process)\n", configMs);
     printf("  language module, instance mutex            %+8.1f ms  (\"RES\": %.1f ms)\n", r - o, r);
-    printf("  channel: connect and write                 %+8.1f ms  (hand-off vs \"RES\", floors apart: %.1f ms)\n",
-           (h - f) - (r - f0), h);
+    printf("  channel: connect and write                 %+8.1f ms  (hand-off above its floor minus \"RES\" above its)\n",
+           (h - f) - (r - f0));
     return 0;
 }
