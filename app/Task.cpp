@@ -85,7 +85,18 @@ int DravikCDTask::CloseStopEvent() {
 int DravikCDTask::Stop() {
     if (!stopEvent_.handle()) return 0;
     stopEvent_.Set();
-    if (listener_ && listener_->started()) listener_->Join();
+    if (listener_ && listener_->started()) {
+        // A handed-over command may be sending a message to a window of this
+        // thread (a second "QUIT" does): answer such messages until the
+        // listener is gone, or the join would wait for it while it waits for
+        // this thread.
+        while (listener_->running()) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        listener_->Join();
+    }
 
     // Not while a writer in another process is in the middle of a text.
     if (channelMutex_) channelMutex_->Lock();

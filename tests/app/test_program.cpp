@@ -157,6 +157,23 @@ TEST_F(Program, FirstStartBecomesResidentAndQuitEndsIt) {
     EXPECT_EQ(Trace(), (Lines{"999 1", "8 0"}));
 }
 
+TEST_F(Program, QuitTwiceInQuickSuccessionStillEnds) {
+    // The second "QUIT" may reach the listener while the main thread already
+    // waits for the listener to end; the resident must end all the same.
+    StartResident();
+    for (int round = 0; round < 3 && WaitForSingleObject(resident_, 0) == WAIT_TIMEOUT; ++round) {
+        HANDLE a = dktest::StartProcess(program_.exe(), L"QUIT");
+        HANDLE b = dktest::StartProcess(program_.exe(), L"QUIT");
+        for (HANDLE h : {a, b}) {
+            if (!h) continue;
+            if (WaitForSingleObject(h, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(h, 1);
+            CloseHandle(h);
+        }
+    }
+    EXPECT_EQ(ResidentExit(), 0u);
+    EXPECT_FALSE(InstanceRuns());
+}
+
 TEST_F(Program, HandedOverCommandsRunInTheResidentInOrder) {
     StartResident(L"T");
     EXPECT_EQ(Start(L"BT"), 0);  // ends at once; the resident shows the balloon
