@@ -18,5 +18,6 @@ cd "$DK_BUILD/out"
 # With the resident program up this start hands over and ends at once; without
 # it, it would become resident itself, so it is given a bound.
 timeout 30 wine DravikCD.exe L "-P$image" >/dev/null 2>&1 </dev/null
-# The balloon stays 4 s; the screenshot is taken while it shows.
-sleep "${DK_DEMO_SECONDS:-2}"
+# The balloon goes 4 s after the mount, and Wine draws it only some 2 s after
+# it was asked for: the screenshot is taken in between.
+sleep "${DK_DEMO_SECONDS:-3}"
