@@ -1,5 +1,6 @@
 #include "config/ConfigFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include "base/File.h"
 #include "base/FileOps.h"
@@ -13,10 +14,12 @@ struct KvConfigFile::Contents {
     ConfigSectionMap sections{&pool};
     bool loaded = false;
     std::wstring path;
-    // The body last read or written whole and found valid, with its digest: a
-    // re-read that finds the same bytes needs no second digest.
-    std::vector<uint8_t> verifiedBody;
-    uint8_t verifiedDigest[16] = {};
+    // The file image (header, body length, body) last read or written whole and
+    // found valid, with the running MD5 states of its body: a re-read that finds
+    // the same bytes needs no digest, and the digest of the next body resumes
+    // past the bytes it shares with this one.
+    std::vector<uint8_t> verifiedImage;
+    ConfigBodyDigest verifiedDigest;
     bool hasVerified = false;
 };
 
@@ -24,9 +27,15 @@ namespace {
 
 // What was read from a configuration file, before the digest check and parse.
 struct ConfigImage {
-    uint8_t header[kConfigHeaderSize] = {};
+    std::vector<uint8_t> bytes;  // the header, then with a body its length and the body
     bool hasBody = false;
-    std::vector<uint8_t> body;
+    size_t bodyLength = 0;
+    // The file held exactly the image the caller already knew; bytes then holds
+    // only the header and body length.
+    bool matchesKnown = false;
+
+    const uint8_t* header() const { return bytes.data(); }
+    const uint8_t* body() const { return bytes.data() + kConfigBodyOffset; }
 };
 
 bool ReadExactly(KvFile& file, void* buffer, uint32_t count) {
@@ -35,32 +44,74 @@ bool ReadExactly(KvFile& file, void* buffer, uint32_t count) {
 }
 
 // Reads header and body into memory; the file can be closed right after, so a
-// reader holds it open (and blocks other writers) as briefly as possible.
-ConfigError ReadConfigImage(KvFile& file, ConfigImage* image) {
+// reader holds it open (and blocks other writers) as briefly as possible. With
+// a known image, a file that holds the same bytes is compared piece by piece
+// rather than copied whole.
+ConfigError ReadConfigImage(KvFile& file, ConfigImage* image, const std::vector<uint8_t>* known) {
     uint64_t size = 0;
     if (!file.GetSize(&size) || !file.Rewind()) return kConfigCannotRead;
     if (size < kConfigHeaderSize) return kConfigTooShort;
-    if (!ReadExactly(file, image->header, kConfigHeaderSize)) return kConfigCannotRead;
-    ConfigError error = CheckConfigHeader(image->header);
+    image->bytes.resize(kConfigBodyOffset);
+    if (!ReadExactly(file, image->bytes.data(), kConfigHeaderSize)) return kConfigCannotRead;
+    ConfigError error = CheckConfigHeader(image->bytes.data());
     if (error != kConfigOk) return error;
-    if (size == kConfigHeaderSize) return kConfigOk;  // header only: a valid, empty file
-    uint8_t lengthBytes[kConfigLengthSize];
+    if (size == kConfigHeaderSize) {  // header only: a valid, empty file
+        image->bytes.resize(kConfigHeaderSize);
+        return kConfigOk;
+    }
+    uint8_t* lengthBytes = image->bytes.data() + kConfigHeaderSize;
     if (!ReadExactly(file, lengthBytes, kConfigLengthSize)) return kConfigTooShort;
     uint32_t length = uint32_t(lengthBytes[0]) | uint32_t(lengthBytes[1]) << 8 | uint32_t(lengthBytes[2]) << 16 |
                       uint32_t(lengthBytes[3]) << 24;
     // Compared in 64 bits: the body must lie inside the file, whatever its size.
     if (uint64_t(length) > size - kConfigBodyOffset) return kConfigBadLength;
-    image->body.resize(length);
-    if (length && !ReadExactly(file, image->body.data(), length)) return kConfigCannotRead;
     image->hasBody = true;
+    image->bodyLength = length;
+    size_t at = 0;
+    if (known && known->size() == kConfigBodyOffset + length &&
+        std::memcmp(known->data(), image->bytes.data(), kConfigBodyOffset) == 0) {
+        const uint8_t* expected = known->data() + kConfigBodyOffset;
+        std::vector<uint8_t> piece(std::min<size_t>(length, 65536));
+        while (at < length) {
+            uint32_t n = uint32_t(std::min<size_t>(piece.size(), length - at));
+            if (!ReadExactly(file, piece.data(), n)) return kConfigCannotRead;
+            if (CommonPrefixLength(piece.data(), expected + at, n) != n) {
+                // Different after all: the rest is read whole, after what matched.
+                image->bytes.resize(kConfigBodyOffset + length);
+                std::memcpy(image->bytes.data() + kConfigBodyOffset, expected, at);
+                std::memcpy(image->bytes.data() + kConfigBodyOffset + at, piece.data(), n);
+                at += n;
+                break;
+            }
+            at += n;
+            if (at == length) image->matchesKnown = true;
+        }
+        if (image->matchesKnown || length == 0) {
+            image->matchesKnown = true;
+            return kConfigOk;
+        }
+    } else {
+        image->bytes.resize(kConfigBodyOffset + length);
+    }
+    if (at < length && !ReadExactly(file, image->bytes.data() + kConfigBodyOffset + at, uint32_t(length - at)))
+        return kConfigCannotRead;
     return kConfigOk;
 }
 
-ConfigError DecodeConfigImage(const ConfigImage& image, ConfigSectionMap* sections) {
+// The body's length is a multiple of 8 and, unless empty, its MD5 equals the
+// header's digest; digest keeps the running states for a later resume.
+ConfigError VerifyBody(const ConfigImage& image, ConfigBodyDigest* digest) {
+    if (image.bodyLength % 8 != 0) return kConfigBadLength;
+    if (image.bodyLength == 0) return kConfigOk;
+    digest->Compute(image.body(), image.bodyLength);
+    return std::memcmp(digest->digest(), image.header() + 8, 16) == 0 ? kConfigOk : kConfigBadDigest;
+}
+
+ConfigError DecodeConfigImage(const ConfigImage& image, ConfigSectionMap* sections, ConfigBodyDigest* digest) {
     if (!image.hasBody) return kConfigOk;
-    ConfigError error = CheckConfigBody(image.header, image.body.data(), image.body.size());
+    ConfigError error = VerifyBody(image, digest);
     if (error != kConfigOk) return error;
-    return ParseConfigBody(image.body.data(), image.body.size(), sections) ? kConfigOk : kConfigBadBody;
+    return ParseConfigBody(image.body(), image.bodyLength, sections) ? kConfigOk : kConfigBadBody;
 }
 
 bool CreateHeaderOnlyFile(const std::wstring& path) {
@@ -74,11 +125,12 @@ bool CreateHeaderOnlyFile(const std::wstring& path) {
 }
 
 // The caller holds the file mutex. A missing file is created header-only when asked.
-ConfigError ReadBoundFile(const std::wstring& path, bool create, ConfigImage* image) {
+ConfigError ReadBoundFile(const std::wstring& path, bool create, ConfigImage* image,
+                          const std::vector<uint8_t>* known = nullptr) {
     if (create && !PathExists(path) && !CreateHeaderOnlyFile(path)) return kConfigCannotCreate;
     KvFile file;
     if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) return kConfigCannotOpen;
-    return ReadConfigImage(file, image);
+    return ReadConfigImage(file, image, known);
 }
 
 // Deletes the temporary file when the write ends, however it ends.
@@ -194,12 +246,13 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
         contents_->loaded = false;
     }
     contents_->path = path;
-    if (*error == kConfigOk) *error = DecodeConfigImage(image, &contents_->sections);
+    ConfigBodyDigest digest;
+    if (*error == kConfigOk) *error = DecodeConfigImage(image, &contents_->sections, &digest);
     contents_->loaded = *error == kConfigOk;
     contents_->hasVerified = contents_->loaded && image.hasBody;
     if (contents_->hasVerified) {
-        contents_->verifiedBody = std::move(image.body);
-        std::memcpy(contents_->verifiedDigest, image.header + 8, 16);
+        contents_->verifiedImage = std::move(image.bytes);
+        contents_->verifiedDigest = std::move(digest);
     }
     return contents_->loaded;
 }
@@ -215,21 +268,35 @@ bool KvConfigFile::Save() {
     // changes. A file that does not read cleanly is never overwritten.
     KvMutexLock fileLock(&fileMutex_);
     ConfigImage image;
-    if (ReadBoundFile(contents_->path, true, &image) != kConfigOk) return false;
+    const std::vector<uint8_t>* known = contents_->hasVerified ? &contents_->verifiedImage : nullptr;
+    if (ReadBoundFile(contents_->path, true, &image, known) != kConfigOk) return false;
+    // A file that still holds the image this store verified needs no second digest.
+    const uint8_t* body = image.matchesKnown ? known->data() + kConfigBodyOffset : image.body();
+    const ConfigBodyDigest* bodyDigest = image.matchesKnown ? &contents_->verifiedDigest : nullptr;
+    ConfigBodyDigest readDigest;
     ConfigFlatTable table;
     if (image.hasBody) {
-        bool known = contents_->hasVerified && image.body == contents_->verifiedBody &&
-                     std::memcmp(image.header + 8, contents_->verifiedDigest, 16) == 0;
-        if (!known && CheckConfigBody(image.header, image.body.data(), image.body.size()) != kConfigOk) return false;
-        if (!table.Parse(image.body.data(), image.body.size())) return false;
+        if (!image.matchesKnown) {
+            if (VerifyBody(image, &readDigest) != kConfigOk) return false;
+            bodyDigest = &readDigest;
+        }
+        if (!table.Parse(body, image.bodyLength)) return false;
     }
     if (!MergeChanged(contents_->sections, table)) return true;
-    std::vector<uint8_t> body, file;
-    if (!table.Encode(&body)) return false;
-    EncodeConfigFile(body, &file);
+    // The body goes straight after room for the header and body length.
+    std::vector<uint8_t> file;
+    if (!table.Encode(&file, kConfigBodyOffset)) return false;
+    size_t length = file.size() - kConfigBodyOffset;
+    ConfigBodyDigest digest;
+    if (bodyDigest && image.bodyLength)
+        digest.Compute(file.data() + kConfigBodyOffset, length, bodyDigest, body, image.bodyLength);
+    else
+        digest.Compute(file.data() + kConfigBodyOffset, length);
+    EncodeConfigHeader(digest.digest(), file.data());
+    for (int i = 0; i < 4; ++i) file[kConfigHeaderSize + i] = uint8_t(length >> (8 * i));
     if (!WriteConfigImage(contents_->path, file)) return false;
-    contents_->verifiedBody = std::move(body);
-    std::memcpy(contents_->verifiedDigest, file.data() + 8, 16);
+    contents_->verifiedImage = std::move(file);
+    contents_->verifiedDigest = std::move(digest);
     contents_->hasVerified = true;
     ClearChanged(contents_->sections);
     return true;
@@ -289,5 +356,6 @@ ConfigError ReadConfigFile(const std::wstring& path, ConfigSectionMap* sections)
         KvMutexLock fileLock(&fileMutex);
         error = ReadBoundFile(path, false, &image);
     }
-    return error == kConfigOk ? DecodeConfigImage(image, sections) : error;
+    ConfigBodyDigest digest;
+    return error == kConfigOk ? DecodeConfigImage(image, sections, &digest) : error;
 }

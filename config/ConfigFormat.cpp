@@ -201,6 +201,40 @@ ConfigError CheckConfigBody(const uint8_t header[kConfigHeaderSize], const uint8
     return std::memcmp(digest, header + 8, 16) == 0 ? kConfigOk : kConfigBadDigest;
 }
 
+size_t CommonPrefixLength(const uint8_t* a, const uint8_t* b, size_t length) {
+    size_t n = 0;
+    for (; length - n >= 8; n += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) break;
+    }
+    while (n < length && a[n] == b[n]) ++n;
+    return n;
+}
+
+void ConfigBodyDigest::Compute(const uint8_t* body, size_t length, const ConfigBodyDigest* previous,
+                               const uint8_t* previousBody, size_t previousLength) {
+    // The states of the shared prefix carry over; previous's states cover its whole body.
+    size_t resume = 0;
+    if (previous && previousBody && !previous->states_.empty()) {
+        size_t common = CommonPrefixLength(body, previousBody, std::min(length, previousLength));
+        resume = std::min(common / kStride, previous->states_.size() - 1);
+        if (previous != this) states_.assign(previous->states_.begin(), previous->states_.begin() + ptrdiff_t(resume) + 1);
+        else states_.resize(resume + 1);
+    } else {
+        states_.assign(1, KvMd5());
+    }
+    KvMd5 md5 = states_.back();
+    size_t at = resume * kStride;
+    for (; length - at >= kStride; at += kStride) {
+        md5.Update(body + at, kStride);
+        states_.push_back(md5);
+    }
+    md5.Update(body + at, length - at);
+    md5.Final(digest_);
+}
+
 namespace {
 
 // Walks a body under the reading rules and hands every value to be stored to
@@ -437,7 +471,7 @@ void ConfigFlatTable::SetBinary(std::wstring_view section, std::wstring_view key
     e->count = count;
 }
 
-bool ConfigFlatTable::Encode(std::vector<uint8_t>* body) {
+bool ConfigFlatTable::Encode(std::vector<uint8_t>* out, size_t offset) {
     Normalize();
     auto sameSection = [this](const Entry& a, const Entry& b) {
         return Text(a.section, a.sectionUnits) == Text(b.section, b.sectionUnits);
@@ -458,27 +492,28 @@ bool ConfigFlatTable::Encode(std::vector<uint8_t>* body) {
         default: return false;
         }
     }
-    body->assign(size + 8 - size % 8, 0);
-    BodyWriter out(body->data());
-    out.Int(sections);
+    out->assign(offset + size + 8 - size % 8, 0);
+    uint8_t* body = out->data() + offset;
+    BodyWriter writer(body);
+    writer.Int(sections);
     for (size_t i = 0; i < entries_.size();) {
         size_t end = i + 1;
         while (end < entries_.size() && sameSection(entries_[i], entries_[end])) ++end;
-        out.String(Text(entries_[i].section, entries_[i].sectionUnits));
-        out.Int(int32_t(end - i));
+        writer.String(Text(entries_[i].section, entries_[i].sectionUnits));
+        writer.Int(int32_t(end - i));
         for (; i < end; ++i) {
             const Entry& e = entries_[i];
-            out.String(Text(e.key, e.keyUnits));
-            out.Int(e.type);
+            writer.String(Text(e.key, e.keyUnits));
+            writer.Int(e.type);
             if (e.type == kConfigInt)
-                out.Int(e.number);
+                writer.Int(e.number);
             else if (e.type == kConfigString)
-                out.String(Text(e.text, e.textUnits));
+                writer.String(Text(e.text, e.textUnits));
             else
-                out.Blob(e.bytes, e.count);
+                writer.Blob(e.bytes, e.count);
         }
     }
-    return out.position() == body->data() + size;
+    return writer.position() == body + size;
 }
 
 ConfigBytes ConfigIntData(int32_t value) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "base/Md5.h"
 #include "config/ConfigFile.h"
 
 // The configuration file's byte layout and the value rules, without any file
@@ -31,6 +32,27 @@ ConfigError CheckConfigHeader(const uint8_t header[kConfigHeaderSize]);
 // The body's length is a multiple of 8 and, unless empty, its MD5 equals the header's digest.
 ConfigError CheckConfigBody(const uint8_t header[kConfigHeaderSize], const uint8_t* body, size_t length);
 
+// The MD5 of a body, with the running MD5 state kept every kStride bytes: the
+// digest of a later body that starts with the same bytes resumes from the last
+// state before the first difference instead of digesting the whole body again.
+// The digest is always the standard MD5 of the whole body.
+class ConfigBodyDigest {
+public:
+    static constexpr size_t kStride = 16384;
+
+    // Digests body. previous, when given, was computed over previousBody.
+    void Compute(const uint8_t* body, size_t length, const ConfigBodyDigest* previous = nullptr,
+                 const uint8_t* previousBody = nullptr, size_t previousLength = 0);
+    const uint8_t* digest() const { return digest_; }
+
+private:
+    std::vector<KvMd5> states_;  // states_[i]: after the first i * kStride bytes
+    uint8_t digest_[16] = {};
+};
+
+// How many leading bytes two ranges share.
+size_t CommonPrefixLength(const uint8_t* a, const uint8_t* b, size_t length);
+
 // Parses a body into sections (a later duplicate overwrites an earlier value; no
 // changed flags). On failure the values stored before the fault stay. Never
 // reads outside [body, body + length).
@@ -54,7 +76,8 @@ public:
     void SetInt(std::wstring_view section, std::wstring_view key, int32_t value);
     void SetString(std::wstring_view section, std::wstring_view key, std::wstring_view text);
     void SetBinary(std::wstring_view section, std::wstring_view key, const uint8_t* bytes, size_t count);
-    bool Encode(std::vector<uint8_t>* body);
+    // The padded body, written after offset bytes of out that are left for the caller.
+    bool Encode(std::vector<uint8_t>* out, size_t offset = 0);
 
 private:
     struct Entry {
