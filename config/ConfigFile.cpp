@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include "base/File.h"
 #include "base/FileOps.h"
 #include "base/Path.h"
 #include "config/ConfigFormat.h"
 
 const wchar_t kConfigFileMutexName[] = L"{Dravik-FD563F4F-D70D-43bc-ADAB-DF871F89BC42}";
+
+namespace {
+
+struct NameLess {
+    bool operator()(const ConfigSectionSpan& a, std::wstring_view b) const { return a.name < b; }
+    bool operator()(std::wstring_view a, const ConfigSectionSpan& b) const { return a < b.name; }
+};
+
+}  // namespace
 
 struct KvConfigFile::Contents {
     std::pmr::unsynchronized_pool_resource pool;  // before the maps that use it
@@ -18,10 +28,41 @@ struct KvConfigFile::Contents {
     // found valid, with the running MD5 states of its body: a re-read that finds
     // the same bytes needs no digest, and the digest of the next body resumes
     // past the bytes it shares with this one.
-    std::vector<uint8_t> verifiedImage;
+    std::shared_ptr<const std::vector<uint8_t>> verifiedImage;
     ConfigBodyDigest verifiedDigest;
-    bool hasVerified = false;
+    // Sections of the loaded body that are not parsed yet: a large file loads
+    // without building every value, and each section is parsed into sections on
+    // its first use. They refer to the image Load read, kept while any is left.
+    std::shared_ptr<const std::vector<uint8_t>> pendingImage;
+    std::vector<ConfigSectionSpan> pending;
+
+    // Parses the pending sections of this name, or all of them.
+    void Materialize(std::wstring_view section);
+    void MaterializeAll();
+    void DropPending() {
+        pending.clear();
+        pendingImage.reset();
+    }
 };
+
+void KvConfigFile::Contents::Materialize(std::wstring_view section) {
+    if (pending.empty()) return;
+    auto [first, last] = std::equal_range(pending.begin(), pending.end(), section, NameLess());
+    if (first == last) return;
+    const uint8_t* body = pendingImage->data() + kConfigBodyOffset;
+    size_t length = pendingImage->size() - kConfigBodyOffset;
+    for (auto span = first; span != last; ++span) ParseConfigSection(body, length, *span, &sections);
+    pending.erase(first, last);
+    if (pending.empty()) pendingImage.reset();
+}
+
+void KvConfigFile::Contents::MaterializeAll() {
+    if (pending.empty()) return;
+    const uint8_t* body = pendingImage->data() + kConfigBodyOffset;
+    size_t length = pendingImage->size() - kConfigBodyOffset;
+    for (const ConfigSectionSpan& span : pending) ParseConfigSection(body, length, span, &sections);
+    DropPending();
+}
 
 namespace {
 
@@ -242,18 +283,37 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     // After a failed Load the next one keeps what the failed one left.
     if (contents_->loaded) {
         contents_->sections.clear();
+        contents_->DropPending();
         contents_->path.clear();
         contents_->loaded = false;
     }
     contents_->path = path;
+    contents_->verifiedImage.reset();
     ConfigBodyDigest digest;
-    if (*error == kConfigOk) *error = DecodeConfigImage(image, &contents_->sections, &digest);
-    contents_->loaded = *error == kConfigOk;
-    contents_->hasVerified = contents_->loaded && image.hasBody;
-    if (contents_->hasVerified) {
-        contents_->verifiedImage = std::move(image.bytes);
-        contents_->verifiedDigest = std::move(digest);
+    if (*error == kConfigOk && image.hasBody) {
+        *error = VerifyBody(image, &digest);
+        if (*error == kConfigOk) {
+            // A body that parses is kept and parsed section by section when used;
+            // one that does not is parsed at once, so the values before the
+            // fault stay readable.
+            std::vector<ConfigSectionSpan> spans;
+            if (IndexConfigBody(image.body(), image.bodyLength, &spans)) {
+                auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(image.bytes));
+                contents_->DropPending();
+                if (!spans.empty()) {
+                    contents_->pending = std::move(spans);
+                    contents_->pendingImage = shared;
+                }
+                contents_->verifiedImage = std::move(shared);
+                contents_->verifiedDigest = std::move(digest);
+            } else {
+                ParseConfigBody(image.body(), image.bodyLength, &contents_->sections);
+                *error = kConfigBadBody;
+            }
+        }
     }
+    contents_->loaded = *error == kConfigOk;
+    if (!contents_->loaded) contents_->verifiedImage.reset();
     return contents_->loaded;
 }
 
@@ -268,7 +328,7 @@ bool KvConfigFile::Save() {
     // changes. A file that does not read cleanly is never overwritten.
     KvMutexLock fileLock(&fileMutex_);
     ConfigImage image;
-    const std::vector<uint8_t>* known = contents_->hasVerified ? &contents_->verifiedImage : nullptr;
+    const std::vector<uint8_t>* known = contents_->verifiedImage.get();
     if (ReadBoundFile(contents_->path, true, &image, known) != kConfigOk) return false;
     // A file that still holds the image this store verified needs no second digest.
     const uint8_t* body = image.matchesKnown ? known->data() + kConfigBodyOffset : image.body();
@@ -295,46 +355,52 @@ bool KvConfigFile::Save() {
     EncodeConfigHeader(digest.digest(), file.data());
     for (int i = 0; i < 4; ++i) file[kConfigHeaderSize + i] = uint8_t(length >> (8 * i));
     if (!WriteConfigImage(contents_->path, file)) return false;
-    contents_->verifiedImage = std::move(file);
+    contents_->verifiedImage = std::make_shared<const std::vector<uint8_t>>(std::move(file));
     contents_->verifiedDigest = std::move(digest);
-    contents_->hasVerified = true;
     ClearChanged(contents_->sections);
     return true;
 }
 
 int32_t KvConfigFile::GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue) {
     KvCriticalSectionLock hold(&lock_);
+    contents_->Materialize(section);
     return ConfigGetInt(contents_->sections, section, key, defaultValue);
 }
 
 bool KvConfigFile::SetInt(const std::wstring& section, const std::wstring& key, int32_t value) {
     KvCriticalSectionLock hold(&lock_);
+    contents_->Materialize(section);
     return ConfigSetInt(contents_->sections, section, key, value);
 }
 
 std::wstring KvConfigFile::GetString(const std::wstring& section, const std::wstring& key,
                                      const std::wstring& defaultValue) {
     KvCriticalSectionLock hold(&lock_);
+    contents_->Materialize(section);
     return ConfigGetString(contents_->sections, section, key, defaultValue);
 }
 
 bool KvConfigFile::SetString(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
     KvCriticalSectionLock hold(&lock_);
+    contents_->Materialize(section);
     return ConfigSetString(contents_->sections, section, key, value);
 }
 
 bool KvConfigFile::GetBinary(const std::wstring& section, const std::wstring& key, std::vector<uint8_t>& bytes) {
     KvCriticalSectionLock hold(&lock_);
+    contents_->Materialize(section);
     return ConfigGetBinary(contents_->sections, section, key, bytes);
 }
 
 void KvConfigFile::SetBinary(const std::wstring& section, const std::wstring& key, const std::vector<uint8_t>& bytes) {
     KvCriticalSectionLock hold(&lock_);
+    contents_->Materialize(section);
     ConfigSetBinary(contents_->sections, section, key, bytes);
 }
 
 ConfigSectionMap KvConfigFile::Snapshot() {
     KvCriticalSectionLock hold(&lock_);
+    contents_->MaterializeAll();
     return contents_->sections;
 }
 

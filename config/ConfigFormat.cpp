@@ -23,7 +23,8 @@ uint32_t ReadBigEndian(const uint8_t* p) {
 // a read outside the body.
 class BodyReader {
 public:
-    BodyReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    BodyReader(const uint8_t* data, size_t size, size_t pos = 0) : data_(data), size_(size), pos_(pos < size ? pos : size) {}
+    size_t position() const { return pos_; }
 
     bool ReadInt(int32_t* value) {
         if (size_ - pos_ < 5 || data_[pos_] != kTagInt) return false;
@@ -237,6 +238,28 @@ void ConfigBodyDigest::Compute(const uint8_t* body, size_t length, const ConfigB
 
 namespace {
 
+// Reads count values from in under the reading rules and hands every value to
+// be stored to sink(key, type, number, text, bytes, count). Returns false at the
+// first malformed element.
+template <class Sink>
+bool WalkValues(BodyReader& in, int32_t valueCount, std::wstring& key, std::wstring& text, Sink&& sink) {
+    for (int32_t k = 0; k < valueCount; ++k) {
+        int32_t type = 0, number = 0;
+        const uint8_t* bytes = nullptr;
+        size_t count = 0;
+        if (!in.ReadString(&key) || key.empty() || !in.ReadInt(&type)) return false;
+        switch (type) {
+        case kConfigNone: continue;  // stores nothing
+        case kConfigInt: if (!in.ReadInt(&number)) return false; break;
+        case kConfigString: if (!in.ReadString(&text)) return false; break;
+        case kConfigBinary: if (!in.ReadBlob(&bytes, &count)) return false; break;
+        default: return false;
+        }
+        sink(key, ConfigValueType(type), number, text, bytes, count);
+    }
+    return true;
+}
+
 // Walks a body under the reading rules and hands every value to be stored to
 // sink(sectionIndex, sectionName, key, type, number, text, bytes, count).
 // Returns false at the first malformed element.
@@ -249,22 +272,28 @@ bool WalkBody(const uint8_t* body, size_t length, Sink&& sink) {
     for (int32_t s = 0; s < sectionCount; ++s) {
         int32_t valueCount = 0;
         if (!in.ReadString(&sectionName) || sectionName.empty() || !in.ReadInt(&valueCount)) return false;
-        for (int32_t k = 0; k < valueCount; ++k) {
-            int32_t type = 0, number = 0;
-            const uint8_t* bytes = nullptr;
-            size_t count = 0;
-            if (!in.ReadString(&key) || key.empty() || !in.ReadInt(&type)) return false;
-            switch (type) {
-            case kConfigNone: continue;  // stores nothing
-            case kConfigInt: if (!in.ReadInt(&number)) return false; break;
-            case kConfigString: if (!in.ReadString(&text)) return false; break;
-            case kConfigBinary: if (!in.ReadBlob(&bytes, &count)) return false; break;
-            default: return false;
-            }
-            sink(s, sectionName, key, ConfigValueType(type), number, text, bytes, count);
-        }
+        bool ok = WalkValues(in, valueCount, key, text, [&](const std::wstring& k, ConfigValueType type, int32_t number,
+                                                           const std::wstring& t, const uint8_t* bytes, size_t count) {
+            sink(s, sectionName, k, type, number, t, bytes, count);
+        });
+        if (!ok) return false;
     }
     return true;
+}
+
+// Stores one parsed value; files are written in order, so the end is the right
+// place for a new key, and a later duplicate overwrites the earlier value.
+void StoreParsed(ConfigKeyMap& keys, const std::wstring& key, ConfigValueType type, int32_t number,
+                 const std::wstring& text, const uint8_t* bytes, size_t count) {
+    ConfigValue& value = Slot(keys, key, keys.end());
+    value.type = type;
+    value.changed = false;
+    if (type == kConfigInt)
+        SetIntData(value.data, number);
+    else if (type == kConfigString)
+        SetTextData(value.data, text.data(), text.size());
+    else
+        value.data.assign(bytes, bytes + count);
 }
 
 }  // namespace
@@ -279,17 +308,38 @@ bool ParseConfigBody(const uint8_t* body, size_t length, ConfigSectionMap* secti
             keys = &Slot(*sections, sectionName, sections->end());
             current = s;
         }
-        // Files are written in order, so the end is the right place for a new key;
-        // a later duplicate overwrites the earlier value.
-        ConfigValue& value = Slot(*keys, key, keys->end());
-        value.type = type;
-        value.changed = false;
-        if (type == kConfigInt)
-            SetIntData(value.data, number);
-        else if (type == kConfigString)
-            SetTextData(value.data, text.data(), text.size());
-        else
-            value.data.assign(bytes, bytes + count);
+        StoreParsed(*keys, key, type, number, text, bytes, count);
+    });
+}
+
+bool IndexConfigBody(const uint8_t* body, size_t length, std::vector<ConfigSectionSpan>* spans) {
+    BodyReader in(body, length);
+    int32_t sectionCount = 0;
+    if (!in.ReadInt(&sectionCount)) return false;
+    std::wstring name, key, text;
+    for (int32_t s = 0; s < sectionCount; ++s) {
+        int32_t valueCount = 0;
+        if (!in.ReadString(&name) || name.empty() || !in.ReadInt(&valueCount)) return false;
+        size_t offset = in.position();
+        bool stores = false;
+        if (!WalkValues(in, valueCount, key, text, [&](auto&&...) { stores = true; })) return false;
+        if (stores) spans->push_back({name, offset, valueCount});
+    }
+    // By name; sections of one name keep their file order, as later ones overwrite.
+    std::stable_sort(spans->begin(), spans->end(),
+                     [](const ConfigSectionSpan& a, const ConfigSectionSpan& b) { return a.name < b.name; });
+    return true;
+}
+
+void ParseConfigSection(const uint8_t* body, size_t length, const ConfigSectionSpan& span,
+                        ConfigSectionMap* sections) {
+    BodyReader in(body, length, span.offset);
+    std::wstring key, text;
+    ConfigKeyMap* keys = nullptr;
+    WalkValues(in, span.valueCount, key, text, [&](const std::wstring& k, ConfigValueType type, int32_t number,
+                                                   const std::wstring& t, const uint8_t* bytes, size_t count) {
+        if (!keys) keys = &Slot(*sections, span.name);
+        StoreParsed(*keys, k, type, number, t, bytes, count);
     });
 }
 

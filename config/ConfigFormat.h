@@ -57,6 +57,21 @@ size_t CommonPrefixLength(const uint8_t* a, const uint8_t* b, size_t length);
 // changed flags). On failure the values stored before the fault stay. Never
 // reads outside [body, body + length).
 bool ParseConfigBody(const uint8_t* body, size_t length, ConfigSectionMap* sections);
+// Where the values of one section lie in a body: they start at offset, right
+// after the section's value count.
+struct ConfigSectionSpan {
+    std::wstring name;
+    size_t offset;
+    int32_t valueCount;
+};
+// Checks a whole body under the same rules as ParseConfigBody without storing
+// anything, and lists the sections that would hold values, ordered by name
+// (sections of the same name in file order). False where ParseConfigBody fails.
+bool IndexConfigBody(const uint8_t* body, size_t length, std::vector<ConfigSectionSpan>* spans);
+// Stores the values of one listed section of the same body into sections, as
+// ParseConfigBody would have.
+void ParseConfigSection(const uint8_t* body, size_t length, const ConfigSectionSpan& span,
+                        ConfigSectionMap* sections);
 // The padded body for these sections; false for a value of an unknown type.
 bool EncodeConfigBody(const ConfigSectionMap& sections, std::vector<uint8_t>* body);
 // Header, body length and padded body: the whole file as Save writes it.
