@@ -1,6 +1,7 @@
 // Byte layout of the configuration file and the value rules, in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -391,6 +392,88 @@ TEST(ConfigFormat, FlatTableMergesExactlyLikeTheSectionMap) {
         ASSERT_TRUE(EncodeConfigBody(map, &fromMap));
         ASSERT_TRUE(table.Encode(&fromTable));
         ASSERT_EQ(fromMap, fromTable) << "round " << round;
+    }
+}
+
+// Load checks a body with IndexConfigBody and parses its sections one by one
+// later; for any body, intact or damaged, that must accept exactly what
+// ParseConfigBody accepts and store exactly the same values, whatever order
+// the sections are taken in. Bodies repeat sections and keys and hold empty
+// sections and type-0 values, as another writer's might.
+TEST(ConfigFormat, SectionsParsedOneByOneGiveWhatTheWholeParseGives) {
+    std::mt19937 random(777);
+    const std::wstring names[] = {L"a", L"ab", L"B", L"\u00e9", L"z"};
+    auto name = [&] { return names[random() % 5]; };
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        int sections = int(random() % 5);
+        Bytes body = Int(sections);
+        for (int s = 0; s < sections; ++s) {
+            int keys = int(random() % 4);
+            body = Concat({body, Str(name()), Int(keys)});
+            for (int k = 0; k < keys; ++k) {
+                Bytes v;
+                switch (random() % 4) {
+                case 0: v = Concat({Int(1), Int(int32_t(random() % 3))}); break;
+                case 1: v = Concat({Int(2), Str(name())}); break;
+                case 2: v = Concat({Int(3), Blob(Bytes(random() % 3, uint8_t(random())))}); break;
+                default: v = Int(0); break;
+                }
+                body = Concat({body, Str(name()), v});
+            }
+        }
+        body.resize(body.size() + 8 - body.size() % 8, 0);
+        if (round % 3 == 2) body[random() % body.size()] = uint8_t(random());  // damage some
+
+        ConfigSectionMap whole;
+        bool parsed = ParseConfigBody(body.data(), body.size(), &whole);
+        std::vector<ConfigSectionSpan> spans;
+        ASSERT_EQ(IndexConfigBody(body.data(), body.size(), &spans), parsed) << "round " << round;
+        if (!parsed) continue;
+        ++accepted;
+        // Sections of different names in a random order, one name's spans in list order.
+        std::vector<std::wstring> order;
+        for (const ConfigSectionSpan& span : spans)
+            if (order.empty() || order.back() != span.name) order.push_back(span.name);
+        std::shuffle(order.begin(), order.end(), random);
+        ConfigSectionMap pieces;
+        for (const std::wstring& n : order)
+            for (const ConfigSectionSpan& span : spans)
+                if (span.name == n) ParseConfigSection(body.data(), body.size(), span, &pieces);
+        Bytes fromWhole, fromPieces;
+        ASSERT_TRUE(EncodeConfigBody(whole, &fromWhole));
+        ASSERT_TRUE(EncodeConfigBody(pieces, &fromPieces));
+        ASSERT_EQ(fromPieces, fromWhole) << "round " << round;
+        ASSERT_EQ(pieces.size(), whole.size());
+    }
+    RecordProperty("accepted", accepted);
+}
+
+// The digest of a body that shares a prefix with the last one resumes from the
+// kept states: it must still be the MD5 of the whole new body.
+TEST(ConfigFormat, ResumedBodyDigestIsTheWholeBodyDigest) {
+    std::mt19937 random(99);
+    const size_t stride = ConfigBodyDigest::kStride;
+    Bytes last(5 * stride + 123);
+    for (auto& b : last) b = uint8_t(random());
+    ConfigBodyDigest digest;
+    digest.Compute(last.data(), last.size());
+    for (int round = 0; round < 40; ++round) {
+        Bytes next = last;
+        switch (round % 4) {
+        case 0: next[random() % next.size()] ^= 1; break;                            // one byte changed
+        case 1: next.insert(next.begin() + ptrdiff_t(random() % next.size()), 7); break;  // longer
+        case 2: next.resize(random() % next.size()); break;                         // shorter
+        default: next.resize(next.size() + random() % (2 * stride), uint8_t(random())); break;
+        }
+        ConfigBodyDigest resumed;
+        resumed.Compute(next.data(), next.size(), &digest, last.data(), last.size());
+        uint8_t expected[16];
+        Md5Digest(next.data(), next.size(), expected);
+        ASSERT_EQ(0, std::memcmp(resumed.digest(), expected, 16)) << "round " << round;
+        // The states carry on: the next body resumes from these.
+        digest = resumed;
+        last = next;
     }
 }
 

@@ -293,4 +293,52 @@ TEST(ConfigStore, FileInUseByAnotherWriterMakesSaveFailWithoutLoss) {
     EXPECT_EQ(reader.GetInt(L"s", L"k", 0), 1);
 }
 
+// Load parses each section when it is first used. What a getter sees must be
+// the file as it was at Load, whatever happened to the file since and in
+// whatever order sections are used; sections named twice in the file merge
+// with the later value winning.
+TEST(ConfigStore, SectionsUsedLateStillGiveTheFileAsLoaded) {
+    dktest::TempDir dir;
+    std::wstring path = dir / L"DravikCD.dkc";
+    Bytes original = FileWithBody(Padded({Int(3), Str(L"late"), Int(2), Str(L"k"), Int(1), Int(1), Str(L"j"),
+                                          Int(1), Int(5), Str(L"used"), Int(1), Str(L"k"), Int(1), Int(2),
+                                          Str(L"late"), Int(1), Str(L"k"), Int(1), Int(3)}));
+    ASSERT_TRUE(dktest::WriteBytes(path, original));
+    KvConfigFile store;
+    ASSERT_TRUE(store.Load(path));
+    EXPECT_EQ(store.GetInt(L"used", L"k", 0), 2);
+
+    // Another store rewrites both sections; this store saves a change of its own.
+    {
+        KvConfigFile other;
+        ASSERT_TRUE(other.Load(path));
+        other.SetInt(L"late", L"k", 30);
+        other.SetInt(L"used", L"k", 20);
+        ASSERT_TRUE(other.Save());
+    }
+    store.SetInt(L"mine", L"k", 9);
+    ASSERT_TRUE(store.Save());
+
+    // This store still holds the values it loaded, the later duplicate winning.
+    EXPECT_EQ(store.GetInt(L"late", L"k", 0), 3);
+    EXPECT_EQ(store.GetInt(L"late", L"j", 0), 5);
+    EXPECT_EQ(store.GetInt(L"used", L"k", 0), 2);
+    ConfigSectionMap snapshot = store.Snapshot();
+    EXPECT_EQ(snapshot.size(), 3u);
+    EXPECT_FALSE(snapshot[L"late"][L"k"].changed);
+
+    // The file holds the other store's values and this one's change.
+    ConfigSectionMap file;
+    ASSERT_EQ(ReadConfigFile(path, &file), kConfigOk);
+    EXPECT_EQ(ConfigGetInt(file, L"late", L"k", 0), 30);
+    EXPECT_EQ(ConfigGetInt(file, L"used", L"k", 0), 20);
+    EXPECT_EQ(ConfigGetInt(file, L"mine", L"k", 0), 9);
+
+    // A setter on a section not used yet compares with the loaded value first.
+    KvConfigFile again;
+    ASSERT_TRUE(again.Load(path));
+    again.SetInt(L"late", L"k", 30);  // the same as in the file: nothing changes
+    EXPECT_FALSE(again.Snapshot()[L"late"][L"k"].changed);
+}
+
 }  // namespace
