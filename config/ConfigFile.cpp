@@ -254,6 +254,14 @@ bool MergeChanged(const ConfigSectionMap& mine, ConfigFlatTable& target) {
     return found;
 }
 
+// This process's changed values, by section and key.
+void CollectChanged(const ConfigSectionMap& mine, std::vector<ConfigChange>* changes) {
+    for (const auto& [section, keys] : mine)
+        for (const auto& [key, value] : keys)
+            if (value.changed && value.type >= kConfigInt && value.type <= kConfigBinary)
+                changes->push_back({section, key, &value});
+}
+
 void ClearChanged(ConfigSectionMap& sections) {
     for (auto& [section, keys] : sections)
         for (auto& [key, value] : keys) value.changed = false;
@@ -334,18 +342,25 @@ bool KvConfigFile::Save() {
     const uint8_t* body = image.matchesKnown ? known->data() + kConfigBodyOffset : image.body();
     const ConfigBodyDigest* bodyDigest = image.matchesKnown ? &contents_->verifiedDigest : nullptr;
     ConfigBodyDigest readDigest;
-    ConfigFlatTable table;
-    if (image.hasBody) {
-        if (!image.matchesKnown) {
-            if (VerifyBody(image, &readDigest) != kConfigOk) return false;
-            bodyDigest = &readDigest;
-        }
-        if (!table.Parse(body, image.bodyLength)) return false;
+    if (image.hasBody && !image.matchesKnown) {
+        if (VerifyBody(image, &readDigest) != kConfigOk) return false;
+        bodyDigest = &readDigest;
     }
-    if (!MergeChanged(contents_->sections, table)) return true;
-    // The body goes straight after room for the header and body length.
+    std::vector<ConfigChange> changes;
+    CollectChanged(contents_->sections, &changes);
+    // The image this store verified parses: nothing to check and nothing to write.
+    if (changes.empty() && (image.matchesKnown || !image.hasBody)) return true;
+    // The body goes straight after room for the header and body length. A body
+    // in the encoder's own form, as every saved file is, takes the changes in
+    // one pass; any other is read into a table, merged and encoded anew.
     std::vector<uint8_t> file;
-    if (!table.Encode(&file, kConfigBodyOffset)) return false;
+    if (changes.empty() || !image.hasBody ||
+        !SpliceConfigBody(body, image.bodyLength, changes, &file, kConfigBodyOffset)) {
+        ConfigFlatTable table;
+        if (image.hasBody && !table.Parse(body, image.bodyLength)) return false;
+        if (!MergeChanged(contents_->sections, table)) return true;
+        if (!table.Encode(&file, kConfigBodyOffset)) return false;
+    }
     size_t length = file.size() - kConfigBodyOffset;
     ConfigBodyDigest digest;
     if (bodyDigest && image.bodyLength)

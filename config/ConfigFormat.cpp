@@ -33,13 +33,16 @@ public:
         return true;
     }
 
-    bool ReadBlob(const uint8_t** bytes, size_t* count) {
+    // canonical, when given, is cleared unless the element is exactly as the
+    // encoder writes the value read.
+    bool ReadBlob(const uint8_t** bytes, size_t* count, bool* canonical = nullptr) {
         if (size_ - pos_ < 1 || data_[pos_] != kTagBlob) return false;
         ++pos_;
         int32_t n = 0;
         if (!ReadInt(&n)) return false;
         *bytes = data_ + pos_;
         *count = 0;
+        if (n < 0 && canonical) *canonical = false;
         if (n <= 0) return true;  // zero or negative: an empty blob
         if (size_t(uint32_t(n)) > size_ - pos_) return false;
         *count = size_t(uint32_t(n));
@@ -49,19 +52,20 @@ public:
 
     // The unit count before the text is not used: the blob's bytes are the text,
     // up to the first zero unit; an odd last byte is a unit with a zero high byte.
-    bool ReadString(std::wstring* text) {
+    bool ReadString(std::wstring* text, bool* canonical = nullptr) {
         if (size_ - pos_ < 1 || data_[pos_] != kTagString) return false;
         ++pos_;
         int32_t units = 0;
         const uint8_t* bytes = nullptr;
         size_t count = 0;
-        if (!ReadInt(&units) || !ReadBlob(&bytes, &count)) return false;
+        if (!ReadInt(&units) || !ReadBlob(&bytes, &count, canonical)) return false;
         size_t n = 0;
         size_t full = count / 2;
         while (n < full && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
         text->resize(n);
         if (n) std::memcpy(text->data(), bytes, n * 2);  // UTF-16LE on a little-endian machine
         if (n == full && (count & 1) && bytes[count - 1] != 0) text->push_back(wchar_t(bytes[count - 1]));
+        if (canonical && (units < 0 || size_t(units) != n || count != n * 2)) *canonical = false;
         return true;
     }
 
@@ -97,6 +101,10 @@ public:
         Blob(reinterpret_cast<const uint8_t*>(text), units * 2);
     }
     void String(std::wstring_view text) { String(text.data(), text.size()); }
+    void Raw(const uint8_t* bytes, size_t count) {
+        std::memcpy(p_, bytes, count);
+        p_ += count;
+    }
     uint8_t* position() const { return p_; }
 
 private:
@@ -564,6 +572,166 @@ bool ConfigFlatTable::Encode(std::vector<uint8_t>* out, size_t offset) {
         }
     }
     return writer.position() == body + size;
+}
+
+namespace {
+
+// The number GetInt gives for a string value: its leading digits modulo 2^32.
+int32_t LeadingDigits(std::wstring_view text) {
+    uint32_t n = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') break;
+        n = n * 10 + uint32_t(c - L'0');
+    }
+    return int32_t(n);
+}
+
+size_t ChangeSize(const ConfigChange& c) {
+    size_t size = StringSize(c.key.size()) + kIntSize;
+    switch (c.value->type) {
+    case kConfigInt: return size + kIntSize;
+    case kConfigString: return size + StringSize(TextUnits(c.value->data));
+    default: return size + BlobSize(c.value->data.size());
+    }
+}
+
+void WriteChange(BodyWriter& out, const ConfigChange& c) {
+    out.String(c.key);
+    out.Int(c.value->type);
+    switch (c.value->type) {
+    case kConfigInt: {
+        int32_t v = 0;
+        if (c.value->data.size() == 4) std::memcpy(&v, c.value->data.data(), 4);
+        out.Int(v);
+        break;
+    }
+    case kConfigString:
+        out.String(reinterpret_cast<const wchar_t*>(c.value->data.data()), TextUnits(c.value->data));
+        break;
+    default:
+        out.Blob(c.value->data.data(), c.value->data.size());
+        break;
+    }
+}
+
+// Whether the setter for change c leaves the value the file holds as it is.
+bool ChangeKeepsValue(const ConfigChange& c, int32_t type, int32_t number, const std::wstring& text,
+                      const uint8_t* bytes, size_t count) {
+    const ConfigBytes& data = c.value->data;
+    switch (c.value->type) {
+    case kConfigInt: {
+        int32_t v = 0;
+        if (data.size() == 4) std::memcpy(&v, data.data(), 4);
+        return (type == kConfigInt && number == v) || (type == kConfigString && LeadingDigits(text) == v);
+    }
+    case kConfigString:
+        return type == kConfigString && text.size() == TextUnits(data) &&
+               (text.empty() || std::memcmp(text.data(), data.data(), text.size() * 2) == 0);
+    default:
+        return type == kConfigBinary && count == data.size() && (count == 0 || std::memcmp(bytes, data.data(), count) == 0);
+    }
+}
+
+void PutInt(uint8_t* p, int32_t value) { BodyWriter(p).Int(value); }
+
+}  // namespace
+
+bool SpliceConfigBody(const uint8_t* body, size_t length, const std::vector<ConfigChange>& changes,
+                      std::vector<uint8_t>* out, size_t offset) {
+    size_t extra = 0;
+    for (const ConfigChange& c : changes) {
+        if (c.section.empty() || c.key.empty()) return false;
+        if (c.value->type < kConfigInt || c.value->type > kConfigBinary) return false;
+        extra += StringSize(c.section.size()) + kIntSize + ChangeSize(c);
+    }
+    BodyReader in(body, length);
+    int32_t sectionCount = 0;
+    if (!in.ReadInt(&sectionCount) || sectionCount < 1) return false;
+    // Room for everything: the sections as they are, every change as a new
+    // value in a new section, and the padding.
+    out->resize(offset + length + extra + 8);
+    uint8_t* const begin = out->data() + offset;
+    BodyWriter writer(begin + kIntSize);
+    int32_t sectionsOut = 0;
+    size_t next = 0;  // the first change not written yet
+    // Changes of sections the file doesn't hold, before name (all of them without one).
+    auto newSections = [&](const std::wstring* name) {
+        while (next < changes.size() && (!name || changes[next].section < *name)) {
+            std::wstring_view section = changes[next].section;
+            size_t end = next;
+            while (end < changes.size() && changes[end].section == section) ++end;
+            writer.String(section);
+            writer.Int(int32_t(end - next));
+            for (; next < end; ++next) WriteChange(writer, changes[next]);
+            ++sectionsOut;
+        }
+    };
+    std::wstring section, previousSection, key, previousKey, text;
+    for (int32_t s = 0; s < sectionCount; ++s) {
+        size_t sectionStart = in.position();
+        bool canonical = true;
+        int32_t valueCount = 0;
+        if (!in.ReadString(&section, &canonical) || !canonical || section.empty()) return false;
+        if (s > 0 && !(previousSection < section)) return false;
+        if (!in.ReadInt(&valueCount) || valueCount < 1) return false;
+        size_t valuesStart = in.position();
+        newSections(&section);
+        bool changed = next < changes.size() && changes[next].section == section;
+        uint8_t* countAt = nullptr;
+        int32_t valuesOut = 0;
+        if (changed) {
+            writer.Raw(body + sectionStart, valuesStart - sectionStart);
+            countAt = writer.position() - kIntSize;
+        }
+        for (int32_t k = 0; k < valueCount; ++k) {
+            size_t valueStart = in.position();
+            int32_t type = 0, number = 0;
+            const uint8_t* bytes = nullptr;
+            size_t count = 0;
+            if (!in.ReadString(&key, &canonical) || !canonical || key.empty()) return false;
+            if (k > 0 && !(previousKey < key)) return false;
+            if (!in.ReadInt(&type)) return false;
+            switch (type) {
+            case kConfigInt: if (!in.ReadInt(&number)) return false; break;
+            case kConfigString: if (!in.ReadString(&text, &canonical) || !canonical) return false; break;
+            case kConfigBinary: if (!in.ReadBlob(&bytes, &count, &canonical) || !canonical) return false; break;
+            default: return false;  // type 0 values and unknown types: not in the encoder's form
+            }
+            if (changed) {
+                for (; next < changes.size() && changes[next].section == section && changes[next].key < key; ++next) {
+                    WriteChange(writer, changes[next]);
+                    ++valuesOut;
+                }
+                if (next < changes.size() && changes[next].section == section && changes[next].key == key &&
+                    !ChangeKeepsValue(changes[next], type, number, text, bytes, count)) {
+                    WriteChange(writer, changes[next]);
+                } else {
+                    writer.Raw(body + valueStart, in.position() - valueStart);
+                }
+                if (next < changes.size() && changes[next].section == section && changes[next].key == key) ++next;
+                ++valuesOut;
+            }
+            previousKey.swap(key);
+        }
+        if (changed) {
+            for (; next < changes.size() && changes[next].section == section; ++next) {
+                WriteChange(writer, changes[next]);
+                ++valuesOut;
+            }
+            PutInt(countAt, valuesOut);
+        } else {
+            writer.Raw(body + sectionStart, in.position() - sectionStart);
+        }
+        ++sectionsOut;
+        previousSection.swap(section);
+    }
+    newSections(nullptr);
+    PutInt(begin, sectionsOut);
+    size_t size = size_t(writer.position() - begin);
+    size_t padded = size + 8 - size % 8;
+    std::memset(begin + size, 0, padded - size);
+    out->resize(offset + padded);
+    return true;
 }
 
 ConfigBytes ConfigIntData(int32_t value) {

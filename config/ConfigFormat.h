@@ -117,6 +117,21 @@ private:
     std::vector<wchar_t> text_;
 };
 
+// One value this process changed, for Save's merge.
+struct ConfigChange {
+    std::wstring_view section, key;
+    const ConfigValue* value;
+};
+// Save's merge in one pass over a body in the encoder's own form (sections and
+// keys strictly ordered, every element as the encoder writes it, no empty
+// section, no type-0 value), which is what every saved file holds: the values
+// are copied as they are, changes (ordered by section and key, types 1 to 3)
+// replace or join them under the setters' rules. Writes the padded body after
+// offset bytes of out, exactly as merging into ConfigFlatTable and encoding it
+// would. False, with out undefined, for a body in any other form.
+bool SpliceConfigBody(const uint8_t* body, size_t length, const std::vector<ConfigChange>& changes,
+                      std::vector<uint8_t>* out, size_t offset);
+
 // Value data.
 ConfigBytes ConfigIntData(int32_t value);
 ConfigBytes ConfigStringData(const std::wstring& text);

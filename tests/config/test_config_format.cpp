@@ -477,4 +477,79 @@ TEST(ConfigFormat, ResumedBodyDigestIsTheWholeBodyDigest) {
     }
 }
 
+// Save splices changes into a body in the encoder's form instead of merging
+// into a flat table; both must give the same bytes, and the splice must take
+// every body the encoder writes. Bodies in other forms (out of order, repeated
+// keys, type-0 values, odd elements) may be refused, never spliced wrongly.
+TEST(ConfigFormat, SpliceGivesWhatTheFlatTableMergeGives) {
+    std::mt19937 random(8080);
+    const std::wstring names[] = {L"a", L"ab", L"B", L"set", L"\u00e9", L"z", L"zz"};
+    const std::wstring texts[] = {L"", L"42x", L"7", L"abc", std::wstring(L"x\0y", 3), L"4294967338"};
+    auto name = [&] { return names[random() % 7]; };
+    int spliced = 0;
+    for (int round = 0; round < 4000; ++round) {
+        Bytes body;
+        bool encoderForm = round % 4 != 3;
+        if (encoderForm) {
+            ConfigSectionMap m;
+            for (int n = int(random() % 12); n > 0; --n) {
+                switch (random() % 3) {
+                case 0: ConfigSetInt(m, name(), name(), int32_t(random() % 3) + 41); break;
+                case 1: ConfigSetString(m, name(), name(), texts[random() % 6]); break;
+                default: ConfigSetBinary(m, name(), name(), Bytes(random() % 3, uint8_t(random() % 2))); break;
+                }
+            }
+            ASSERT_TRUE(EncodeConfigBody(m, &body));
+        } else {
+            int sections = int(random() % 4);
+            body = Int(sections);
+            for (int s = 0; s < sections; ++s) {
+                int keys = int(random() % 4);
+                body = Concat({body, Str(name()), Int(keys)});
+                for (int k = 0; k < keys; ++k) {
+                    Bytes v;
+                    switch (random() % 5) {
+                    case 0: v = Concat({Int(1), Int(42)}); break;
+                    case 1: v = Concat({Int(2), Str(texts[random() % 6])}); break;
+                    case 2: v = Concat({Int(3), Blob(Bytes(random() % 3, 1))}); break;
+                    case 3: v = Concat({Int(3), {0x03}, Int(-1)}); break;  // a negative count: an empty blob
+                    default: v = Int(0); break;
+                    }
+                    body = Concat({body, Str(name()), v});
+                }
+            }
+            body.resize(body.size() + 8 - body.size() % 8, 0);
+        }
+
+        std::pmr::monotonic_buffer_resource arena;
+        ConfigSectionMap mine(&arena);  // holds the changed values, as the store does
+        for (int c = int(random() % 5); c >= 0; --c) {
+            switch (random() % 3) {
+            case 0: ConfigSetInt(mine, name(), name(), int32_t(random() % 3) + 41); break;
+            case 1: ConfigSetString(mine, name(), name(), texts[random() % 6]); break;
+            default: ConfigSetBinary(mine, name(), name(), Bytes(random() % 3, uint8_t(random() % 2))); break;
+            }
+        }
+        std::vector<ConfigChange> changes;
+        for (const auto& [section, keys] : mine)
+            for (const auto& [key, value] : keys) changes.push_back({section, key, &value});
+
+        ConfigFlatTable table;
+        if (!table.Parse(body.data(), body.size())) continue;
+        for (const ConfigChange& c : changes) {
+            if (c.value->type == kConfigInt) table.SetInt(c.section, c.key, ConfigGetInt(mine, c.section, c.key, 0));
+            else if (c.value->type == kConfigString) table.SetString(c.section, c.key, ConfigDataText(c.value->data));
+            else table.SetBinary(c.section, c.key, c.value->data.data(), c.value->data.size());
+        }
+        Bytes merged, out;
+        ASSERT_TRUE(table.Encode(&merged, 5));
+        bool ok = SpliceConfigBody(body.data(), body.size(), changes, &out, 5);
+        if (encoderForm && body[4] != 0) ASSERT_TRUE(ok) << "round " << round;  // sections to splice into
+        if (!ok) continue;
+        ++spliced;
+        ASSERT_EQ(Bytes(out.begin() + 5, out.end()), Bytes(merged.begin() + 5, merged.end())) << "round " << round;
+    }
+    RecordProperty("spliced", spliced);
+}
+
 }  // namespace
