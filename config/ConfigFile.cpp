@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <windows.h>
+
 #include "base/File.h"
 #include "base/FileOps.h"
 #include "base/Path.h"
@@ -186,9 +188,33 @@ private:
     std::wstring path_;
 };
 
+// TempDirectory's answer. Its long form walks the whole path through the file
+// system, which costs more than the rest of a small Save; the answer is kept
+// for as long as the system's temporary path stays the one it came from.
+bool SaveTempDirectory(std::wstring* directory) {
+    static KvCriticalSection lock;
+    static std::wstring lastAsked, lastAnswer;
+    wchar_t asked[261];
+    DWORD n = GetTempPathW(261, asked);
+    if (n >= 1 && n <= 260) {
+        KvCriticalSectionLock hold(&lock);
+        if (!lastAnswer.empty() && lastAsked.compare(0, std::wstring::npos, asked, n) == 0) {
+            *directory = lastAnswer;
+            return true;
+        }
+    }
+    if (!TempDirectory(directory)) return false;
+    if (n >= 1 && n <= 260) {
+        KvCriticalSectionLock hold(&lock);
+        lastAsked.assign(asked, n);
+        lastAnswer = *directory;
+    }
+    return true;
+}
+
 bool MakeTempFile(std::wstring* path) {
     std::wstring directory;
-    if (!TempDirectory(&directory)) return false;
+    if (!SaveTempDirectory(&directory)) return false;
     if (TempFileName(directory, L"DK~", path)) return true;
     std::wstring windows;
     return WindowsDirectory(&windows) && TempFileName(windows, L"DK~", path);
