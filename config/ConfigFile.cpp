@@ -32,6 +32,10 @@ struct KvConfigFile::Contents {
     // past the bytes it shares with this one.
     std::shared_ptr<const std::vector<uint8_t>> verifiedImage;
     ConfigBodyDigest verifiedDigest;
+    // Its sections, when the body is in the encoder's own form: Save then walks
+    // only the sections it changes.
+    std::vector<ConfigSectionSpan> verifiedLayout;
+    bool hasLayout = false;
     // Sections of the loaded body that are not parsed yet: a large file loads
     // without building every value, and each section is parsed into sections on
     // its first use. They refer to the image Load read, kept while any is left.
@@ -323,6 +327,7 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     }
     contents_->path = path;
     contents_->verifiedImage.reset();
+    contents_->hasLayout = false;
     ConfigBodyDigest digest;
     if (*error == kConfigOk && image.hasBody) {
         *error = VerifyBody(image, &digest);
@@ -331,7 +336,10 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
             // one that does not is parsed at once, so the values before the
             // fault stay readable.
             std::vector<ConfigSectionSpan> spans;
-            if (IndexConfigBody(image.body(), image.bodyLength, &spans)) {
+            bool encoderForm = false;
+            if (IndexConfigBody(image.body(), image.bodyLength, &spans, &encoderForm)) {
+                contents_->hasLayout = encoderForm;
+                if (encoderForm) contents_->verifiedLayout = spans;
                 auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(image.bytes));
                 contents_->DropPending();
                 if (!spans.empty()) {
@@ -380,8 +388,12 @@ bool KvConfigFile::Save() {
     // in the encoder's own form, as every saved file is, takes the changes in
     // one pass; any other is read into a table, merged and encoded anew.
     std::vector<uint8_t> file;
-    if (changes.empty() || !image.hasBody ||
-        !SpliceConfigBody(body, image.bodyLength, changes, &file, kConfigBodyOffset)) {
+    const std::vector<ConfigSectionSpan>* layout =
+        image.matchesKnown && contents_->hasLayout ? &contents_->verifiedLayout : nullptr;
+    std::vector<ConfigSectionSpan> newLayout;
+    bool spliced = !changes.empty() && image.hasBody &&
+                   SpliceConfigBody(body, image.bodyLength, changes, &file, kConfigBodyOffset, layout, &newLayout);
+    if (!spliced) {
         ConfigFlatTable table;
         if (image.hasBody && !table.Parse(body, image.bodyLength)) return false;
         if (!MergeChanged(contents_->sections, table)) return true;
@@ -398,6 +410,8 @@ bool KvConfigFile::Save() {
     if (!WriteConfigImage(contents_->path, file)) return false;
     contents_->verifiedImage = std::make_shared<const std::vector<uint8_t>>(std::move(file));
     contents_->verifiedDigest = std::move(digest);
+    contents_->verifiedLayout = std::move(newLayout);
+    contents_->hasLayout = spliced;
     ClearChanged(contents_->sections);
     return true;
 }

@@ -26,6 +26,12 @@ public:
     BodyReader(const uint8_t* data, size_t size, size_t pos = 0) : data_(data), size_(size), pos_(pos < size ? pos : size) {}
     size_t position() const { return pos_; }
 
+    bool ReadTag(uint8_t tag) {
+        if (size_ - pos_ < 1 || data_[pos_] != tag) return false;
+        ++pos_;
+        return true;
+    }
+
     bool ReadInt(int32_t* value) {
         if (size_ - pos_ < 5 || data_[pos_] != kTagInt) return false;
         *value = int32_t(ReadBigEndian(data_ + pos_ + 1));
@@ -289,6 +295,111 @@ bool WalkBody(const uint8_t* body, size_t length, Sink&& sink) {
     return true;
 }
 
+// A name or text as the encoder writes it: its UTF-16LE units, none of them zero.
+struct RawText {
+    const uint8_t* bytes = nullptr;
+    size_t units = 0;
+
+    wchar_t Unit(size_t i) const { return wchar_t(bytes[2 * i] | bytes[2 * i + 1] << 8); }
+    std::wstring Wide() const {
+        std::wstring text(units, L'\0');
+        if (units) std::memcpy(text.data(), bytes, units * 2);  // little-endian machine
+        return text;
+    }
+};
+
+// Ordinal by code unit, as the maps order names.
+int CompareText(RawText a, std::wstring_view b) {
+    size_t n = std::min(a.units, b.size());
+    for (size_t i = 0; i < n; ++i) {
+        wchar_t x = a.Unit(i), y = b[i];
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.units < b.size() ? -1 : a.units > b.size() ? 1 : 0;
+}
+
+int CompareText(RawText a, RawText b) {
+    size_t n = std::min(a.units, b.units);
+    for (size_t i = 0; i < n; ++i) {
+        wchar_t x = a.Unit(i), y = b.Unit(i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.units < b.units ? -1 : a.units > b.units ? 1 : 0;
+}
+
+// A string element exactly as the encoder writes one: the unit count, then a
+// blob of twice as many bytes, none of the units zero. Reads nothing else.
+bool ReadEncodedText(BodyReader& in, RawText* text) {
+    bool canonical = true;
+    int32_t units = 0;
+    const uint8_t* bytes = nullptr;
+    size_t count = 0;
+    if (!in.ReadTag(kTagString) || !in.ReadInt(&units) || units < 0) return false;
+    if (!in.ReadBlob(&bytes, &count, &canonical) || !canonical || count != size_t(units) * 2) return false;
+    for (size_t i = 0; i < size_t(units); ++i)
+        if ((bytes[2 * i] | bytes[2 * i + 1]) == 0) return false;
+    *text = {bytes, size_t(units)};
+    return true;
+}
+
+// Walks count values in the encoder's form (keys strictly ascending, types 1 to
+// 3, every element as the encoder writes it) and hands each to
+// sink(start, end, key, type, number, bytes, count); string values come as
+// their UTF-16LE bytes. False at anything else.
+template <class Sink>
+bool WalkEncodedValues(BodyReader& in, int32_t valueCount, Sink&& sink) {
+    RawText previous;
+    for (int32_t k = 0; k < valueCount; ++k) {
+        size_t start = in.position();
+        RawText key, text;
+        int32_t type = 0, number = 0;
+        const uint8_t* bytes = nullptr;
+        size_t count = 0;
+        bool canonical = true;
+        if (!ReadEncodedText(in, &key) || key.units == 0) return false;
+        if (k > 0 && CompareText(previous, key) >= 0) return false;
+        if (!in.ReadInt(&type)) return false;
+        switch (type) {
+        case kConfigInt: if (!in.ReadInt(&number)) return false; break;
+        case kConfigString:
+            if (!ReadEncodedText(in, &text)) return false;
+            bytes = text.bytes;
+            count = text.units * 2;
+            break;
+        case kConfigBinary: if (!in.ReadBlob(&bytes, &count, &canonical) || !canonical) return false; break;
+        default: return false;
+        }
+        sink(start, in.position(), key, type, number, bytes, count);
+        previous = key;
+    }
+    return true;
+}
+
+// Walks a body in the encoder's form (at least one section, section names
+// strictly ascending, no section without values) and hands each section to
+// sink(name, start, valuesStart, valueCount, end), which may stop the walk by
+// returning false. False for a body in any other form, or that does not parse.
+template <class Sink>
+bool WalkEncoderForm(const uint8_t* body, size_t length, Sink&& sink) {
+    BodyReader in(body, length);
+    int32_t sectionCount = 0;
+    if (!in.ReadInt(&sectionCount) || sectionCount < 1) return false;
+    RawText previous;
+    for (int32_t s = 0; s < sectionCount; ++s) {
+        size_t start = in.position();
+        RawText name;
+        int32_t valueCount = 0;
+        if (!ReadEncodedText(in, &name) || name.units == 0) return false;
+        if (s > 0 && CompareText(previous, name) >= 0) return false;
+        if (!in.ReadInt(&valueCount) || valueCount < 1) return false;
+        size_t values = in.position();
+        if (!WalkEncodedValues(in, valueCount, [](auto&&...) {})) return false;
+        if (!sink(name, start, values, valueCount, in.position())) return false;
+        previous = name;
+    }
+    return true;
+}
+
 // Stores one parsed value; files are written in order, so the end is the right
 // place for a new key, and a later duplicate overwrites the earlier value.
 void StoreParsed(ConfigKeyMap& keys, const std::wstring& key, ConfigValueType type, int32_t number,
@@ -320,18 +431,27 @@ bool ParseConfigBody(const uint8_t* body, size_t length, ConfigSectionMap* secti
     });
 }
 
-bool IndexConfigBody(const uint8_t* body, size_t length, std::vector<ConfigSectionSpan>* spans) {
+bool IndexConfigBody(const uint8_t* body, size_t length, std::vector<ConfigSectionSpan>* spans, bool* encoderForm) {
+    spans->clear();
+    bool own = WalkEncoderForm(body, length, [&](RawText name, size_t start, size_t values, int32_t count, size_t end) {
+        spans->push_back({name.Wide(), values, count, start, end});
+        return true;
+    });
+    if (encoderForm) *encoderForm = own;
+    if (own) return true;  // strictly ordered: already by name
+    spans->clear();
     BodyReader in(body, length);
     int32_t sectionCount = 0;
     if (!in.ReadInt(&sectionCount)) return false;
     std::wstring name, key, text;
     for (int32_t s = 0; s < sectionCount; ++s) {
         int32_t valueCount = 0;
+        size_t start = in.position();
         if (!in.ReadString(&name) || name.empty() || !in.ReadInt(&valueCount)) return false;
         size_t offset = in.position();
         bool stores = false;
         if (!WalkValues(in, valueCount, key, text, [&](auto&&...) { stores = true; })) return false;
-        if (stores) spans->push_back({name, offset, valueCount});
+        if (stores) spans->push_back({name, offset, valueCount, start, in.position()});
     }
     // By name; sections of one name keep their file order, as later ones overwrite.
     std::stable_sort(spans->begin(), spans->end(),
@@ -576,16 +696,6 @@ bool ConfigFlatTable::Encode(std::vector<uint8_t>* out, size_t offset) {
 
 namespace {
 
-// The number GetInt gives for a string value: its leading digits modulo 2^32.
-int32_t LeadingDigits(std::wstring_view text) {
-    uint32_t n = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') break;
-        n = n * 10 + uint32_t(c - L'0');
-    }
-    return int32_t(n);
-}
-
 size_t ChangeSize(const ConfigChange& c) {
     size_t size = StringSize(c.key.size()) + kIntSize;
     switch (c.value->type) {
@@ -614,19 +724,27 @@ void WriteChange(BodyWriter& out, const ConfigChange& c) {
     }
 }
 
-// Whether the setter for change c leaves the value the file holds as it is.
-bool ChangeKeepsValue(const ConfigChange& c, int32_t type, int32_t number, const std::wstring& text,
-                      const uint8_t* bytes, size_t count) {
+// Whether the setter for change c leaves the value the file holds as it is;
+// a string value comes as its UTF-16LE bytes.
+bool ChangeKeepsValue(const ConfigChange& c, int32_t type, int32_t number, const uint8_t* bytes, size_t count) {
     const ConfigBytes& data = c.value->data;
     switch (c.value->type) {
     case kConfigInt: {
         int32_t v = 0;
         if (data.size() == 4) std::memcpy(&v, data.data(), 4);
-        return (type == kConfigInt && number == v) || (type == kConfigString && LeadingDigits(text) == v);
+        if (type == kConfigInt) return number == v;
+        if (type != kConfigString) return false;
+        uint32_t n = 0;  // GetInt of a string: its leading digits modulo 2^32
+        for (size_t i = 0; i + 1 < count; i += 2) {
+            wchar_t u = wchar_t(bytes[i] | bytes[i + 1] << 8);
+            if (u < L'0' || u > L'9') break;
+            n = n * 10 + uint32_t(u - L'0');
+        }
+        return int32_t(n) == v;
     }
     case kConfigString:
-        return type == kConfigString && text.size() == TextUnits(data) &&
-               (text.empty() || std::memcmp(text.data(), data.data(), text.size() * 2) == 0);
+        return type == kConfigString && count == TextUnits(data) * 2 &&
+               (count == 0 || std::memcmp(bytes, data.data(), count) == 0);
     default:
         return type == kConfigBinary && count == data.size() && (count == 0 || std::memcmp(bytes, data.data(), count) == 0);
     }
@@ -637,100 +755,108 @@ void PutInt(uint8_t* p, int32_t value) { BodyWriter(p).Int(value); }
 }  // namespace
 
 bool SpliceConfigBody(const uint8_t* body, size_t length, const std::vector<ConfigChange>& changes,
-                      std::vector<uint8_t>* out, size_t offset) {
+                      std::vector<uint8_t>* out, size_t offset, const std::vector<ConfigSectionSpan>* layout,
+                      std::vector<ConfigSectionSpan>* outLayout) {
     size_t extra = 0;
     for (const ConfigChange& c : changes) {
         if (c.section.empty() || c.key.empty()) return false;
         if (c.value->type < kConfigInt || c.value->type > kConfigBinary) return false;
         extra += StringSize(c.section.size()) + kIntSize + ChangeSize(c);
     }
-    BodyReader in(body, length);
     int32_t sectionCount = 0;
-    if (!in.ReadInt(&sectionCount) || sectionCount < 1) return false;
+    if (!BodyReader(body, length).ReadInt(&sectionCount) || sectionCount < 1) return false;
+    if (layout && layout->size() != size_t(sectionCount)) return false;
     // Room for everything: the sections as they are, every change as a new
     // value in a new section, and the padding.
     out->resize(offset + length + extra + 8);
     uint8_t* const begin = out->data() + offset;
     BodyWriter writer(begin + kIntSize);
-    int32_t sectionsOut = 0;
+    std::vector<ConfigSectionSpan> written;
     size_t next = 0;  // the first change not written yet
+    auto record = [&](std::wstring_view name, uint8_t* start, uint8_t* values, int32_t count) {
+        written.push_back({std::wstring(name), size_t(values - begin), count, size_t(start - begin),
+                           size_t(writer.position() - begin)});
+    };
     // Changes of sections the file doesn't hold, before name (all of them without one).
     auto newSections = [&](const std::wstring* name) {
         while (next < changes.size() && (!name || changes[next].section < *name)) {
             std::wstring_view section = changes[next].section;
             size_t end = next;
             while (end < changes.size() && changes[end].section == section) ++end;
+            int32_t count = int32_t(end - next);
+            uint8_t* start = writer.position();
             writer.String(section);
-            writer.Int(int32_t(end - next));
+            writer.Int(count);
+            uint8_t* values = writer.position();
             for (; next < end; ++next) WriteChange(writer, changes[next]);
-            ++sectionsOut;
+            record(section, start, values, count);
         }
     };
-    std::wstring section, previousSection, key, previousKey, text;
-    for (int32_t s = 0; s < sectionCount; ++s) {
-        size_t sectionStart = in.position();
-        bool canonical = true;
-        int32_t valueCount = 0;
-        if (!in.ReadString(&section, &canonical) || !canonical || section.empty()) return false;
-        if (s > 0 && !(previousSection < section)) return false;
-        if (!in.ReadInt(&valueCount) || valueCount < 1) return false;
-        size_t valuesStart = in.position();
-        newSections(&section);
-        bool changed = next < changes.size() && changes[next].section == section;
-        uint8_t* countAt = nullptr;
-        int32_t valuesOut = 0;
-        if (changed) {
-            writer.Raw(body + sectionStart, valuesStart - sectionStart);
-            countAt = writer.position() - kIntSize;
-        }
-        for (int32_t k = 0; k < valueCount; ++k) {
-            size_t valueStart = in.position();
-            int32_t type = 0, number = 0;
-            const uint8_t* bytes = nullptr;
-            size_t count = 0;
-            if (!in.ReadString(&key, &canonical) || !canonical || key.empty()) return false;
-            if (k > 0 && !(previousKey < key)) return false;
-            if (!in.ReadInt(&type)) return false;
-            switch (type) {
-            case kConfigInt: if (!in.ReadInt(&number)) return false; break;
-            case kConfigString: if (!in.ReadString(&text, &canonical) || !canonical) return false; break;
-            case kConfigBinary: if (!in.ReadBlob(&bytes, &count, &canonical) || !canonical) return false; break;
-            default: return false;  // type 0 values and unknown types: not in the encoder's form
-            }
-            if (changed) {
-                for (; next < changes.size() && changes[next].section == section && changes[next].key < key; ++next) {
+    auto sectionChanged = [&](const std::wstring& name) {
+        return next < changes.size() && changes[next].section == name;
+    };
+    // One section of the body with its changes merged in, key by key.
+    auto spliceSection = [&](const std::wstring& name, size_t start, size_t values, int32_t valueCount) {
+        uint8_t* at = writer.position();
+        writer.Raw(body + start, values - start);
+        uint8_t* countAt = writer.position() - kIntSize;
+        uint8_t* valuesOut = writer.position();
+        int32_t count = 0;
+        auto mine = [&] { return next < changes.size() && changes[next].section == name; };
+        BodyReader in(body, length, values);
+        bool ok = WalkEncodedValues(in, valueCount, [&](size_t from, size_t to, RawText key, int32_t type,
+                                                        int32_t number, const uint8_t* bytes, size_t n) {
+            for (; mine() && CompareText(key, changes[next].key) > 0; ++next, ++count) WriteChange(writer, changes[next]);
+            if (mine() && CompareText(key, changes[next].key) == 0) {
+                if (ChangeKeepsValue(changes[next], type, number, bytes, n))
+                    writer.Raw(body + from, to - from);
+                else
                     WriteChange(writer, changes[next]);
-                    ++valuesOut;
-                }
-                if (next < changes.size() && changes[next].section == section && changes[next].key == key &&
-                    !ChangeKeepsValue(changes[next], type, number, text, bytes, count)) {
-                    WriteChange(writer, changes[next]);
-                } else {
-                    writer.Raw(body + valueStart, in.position() - valueStart);
-                }
-                if (next < changes.size() && changes[next].section == section && changes[next].key == key) ++next;
-                ++valuesOut;
+                ++next;
+            } else {
+                writer.Raw(body + from, to - from);
             }
-            previousKey.swap(key);
+            ++count;
+        });
+        for (; mine(); ++next, ++count) WriteChange(writer, changes[next]);
+        PutInt(countAt, count);
+        record(name, at, valuesOut, count);
+        return ok;
+    };
+    auto copySection = [&](const std::wstring& name, size_t start, size_t values, int32_t valueCount, size_t end) {
+        uint8_t* at = writer.position();
+        writer.Raw(body + start, end - start);
+        record(name, at, at + (values - start), valueCount);
+    };
+    if (layout) {
+        // The body's sections are known: only those with changes are walked.
+        for (const ConfigSectionSpan& span : *layout) {
+            newSections(&span.name);
+            if (!sectionChanged(span.name))
+                copySection(span.name, span.start, span.offset, span.valueCount, span.end);
+            else if (!spliceSection(span.name, span.start, span.offset, span.valueCount))
+                return false;
         }
-        if (changed) {
-            for (; next < changes.size() && changes[next].section == section; ++next) {
-                WriteChange(writer, changes[next]);
-                ++valuesOut;
+    } else {
+        std::wstring name;
+        bool ok = WalkEncoderForm(body, length, [&](RawText raw, size_t start, size_t values, int32_t count, size_t end) {
+            name = raw.Wide();
+            newSections(&name);
+            if (!sectionChanged(name)) {
+                copySection(name, start, values, count, end);
+                return true;
             }
-            PutInt(countAt, valuesOut);
-        } else {
-            writer.Raw(body + sectionStart, in.position() - sectionStart);
-        }
-        ++sectionsOut;
-        previousSection.swap(section);
+            return spliceSection(name, start, values, count);
+        });
+        if (!ok) return false;
     }
     newSections(nullptr);
-    PutInt(begin, sectionsOut);
+    PutInt(begin, int32_t(written.size()));
     size_t size = size_t(writer.position() - begin);
     size_t padded = size + 8 - size % 8;
     std::memset(begin + size, 0, padded - size);
     out->resize(offset + padded);
+    if (outLayout) *outLayout = std::move(written);
     return true;
 }
 

@@ -63,11 +63,15 @@ struct ConfigSectionSpan {
     std::wstring name;
     size_t offset;
     int32_t valueCount;
+    size_t start, end;  // the whole section, from its name to the end of its last value
 };
 // Checks a whole body under the same rules as ParseConfigBody without storing
 // anything, and lists the sections that would hold values, ordered by name
 // (sections of the same name in file order). False where ParseConfigBody fails.
-bool IndexConfigBody(const uint8_t* body, size_t length, std::vector<ConfigSectionSpan>* spans);
+// encoderForm tells whether the body is in the encoder's own form (see
+// SpliceConfigBody); the list is then the body's sections in file order.
+bool IndexConfigBody(const uint8_t* body, size_t length, std::vector<ConfigSectionSpan>* spans,
+                     bool* encoderForm = nullptr);
 // Stores the values of one listed section of the same body into sections, as
 // ParseConfigBody would have.
 void ParseConfigSection(const uint8_t* body, size_t length, const ConfigSectionSpan& span,
@@ -128,9 +132,13 @@ struct ConfigChange {
 // are copied as they are, changes (ordered by section and key, types 1 to 3)
 // replace or join them under the setters' rules. Writes the padded body after
 // offset bytes of out, exactly as merging into ConfigFlatTable and encoding it
-// would. False, with out undefined, for a body in any other form.
+// would. False, with out undefined, for a body in any other form. layout, when
+// given, is the body's sections as IndexConfigBody or an earlier splice listed
+// them: sections without changes are then copied without being walked.
+// outLayout receives the new body's sections.
 bool SpliceConfigBody(const uint8_t* body, size_t length, const std::vector<ConfigChange>& changes,
-                      std::vector<uint8_t>* out, size_t offset);
+                      std::vector<uint8_t>* out, size_t offset, const std::vector<ConfigSectionSpan>* layout = nullptr,
+                      std::vector<ConfigSectionSpan>* outLayout = nullptr);
 
 // Value data.
 ConfigBytes ConfigIntData(int32_t value);

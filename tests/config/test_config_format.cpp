@@ -543,11 +543,35 @@ TEST(ConfigFormat, SpliceGivesWhatTheFlatTableMergeGives) {
         }
         Bytes merged, out;
         ASSERT_TRUE(table.Encode(&merged, 5));
-        bool ok = SpliceConfigBody(body.data(), body.size(), changes, &out, 5);
-        if (encoderForm && body[4] != 0) ASSERT_TRUE(ok) << "round " << round;  // sections to splice into
+        std::vector<ConfigSectionSpan> outLayout;
+        bool ok = SpliceConfigBody(body.data(), body.size(), changes, &out, 5, nullptr, &outLayout);
+        if (encoderForm && body[4] != 0) {  // sections to splice into
+            ASSERT_TRUE(ok) << "round " << round;
+        }
         if (!ok) continue;
         ++spliced;
         ASSERT_EQ(Bytes(out.begin() + 5, out.end()), Bytes(merged.begin() + 5, merged.end())) << "round " << round;
+
+        // With the sections known from the index, only changed ones are walked: the same bytes.
+        std::vector<ConfigSectionSpan> layout;
+        bool own = false;
+        ASSERT_TRUE(IndexConfigBody(body.data(), body.size(), &layout, &own));
+        ASSERT_TRUE(own);
+        Bytes again;
+        ASSERT_TRUE(SpliceConfigBody(body.data(), body.size(), changes, &again, 0, &layout, nullptr));
+        ASSERT_EQ(again, Bytes(out.begin() + 5, out.end())) << "round " << round;
+        // The sections the splice reports for its result are the result's own.
+        std::vector<ConfigSectionSpan> indexed;
+        ASSERT_TRUE(IndexConfigBody(again.data(), again.size(), &indexed, &own));
+        ASSERT_TRUE(own);
+        ASSERT_EQ(indexed.size(), outLayout.size());
+        for (size_t i = 0; i < indexed.size(); ++i) {
+            EXPECT_EQ(indexed[i].name, outLayout[i].name);
+            EXPECT_EQ(indexed[i].start, outLayout[i].start);
+            EXPECT_EQ(indexed[i].offset, outLayout[i].offset);
+            EXPECT_EQ(indexed[i].valueCount, outLayout[i].valueCount);
+            EXPECT_EQ(indexed[i].end, outLayout[i].end);
+        }
     }
     RecordProperty("spliced", spliced);
 }
