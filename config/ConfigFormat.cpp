@@ -319,12 +319,24 @@ int CompareText(RawText a, std::wstring_view b) {
 }
 
 int CompareText(RawText a, RawText b) {
+    // Equal bytes are equal units; the first differing unit decides.
     size_t n = std::min(a.units, b.units);
-    for (size_t i = 0; i < n; ++i) {
-        wchar_t x = a.Unit(i), y = b.Unit(i);
-        if (x != y) return x < y ? -1 : 1;
-    }
+    size_t i = CommonPrefixLength(a.bytes, b.bytes, n * 2) / 2;
+    if (i < n) return a.Unit(i) < b.Unit(i) ? -1 : 1;
     return a.units < b.units ? -1 : a.units > b.units ? 1 : 0;
+}
+
+// Whether any of the units is zero; four at a time.
+bool HasZeroUnit(const uint8_t* bytes, size_t units) {
+    size_t i = 0;
+    for (; units - i >= 4; i += 4) {
+        uint64_t x;
+        std::memcpy(&x, bytes + 2 * i, 8);
+        if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) return true;
+    }
+    for (; i < units; ++i)
+        if ((bytes[2 * i] | bytes[2 * i + 1]) == 0) return true;
+    return false;
 }
 
 // A string element exactly as the encoder writes one: the unit count, then a
@@ -336,8 +348,7 @@ bool ReadEncodedText(BodyReader& in, RawText* text) {
     size_t count = 0;
     if (!in.ReadTag(kTagString) || !in.ReadInt(&units) || units < 0) return false;
     if (!in.ReadBlob(&bytes, &count, &canonical) || !canonical || count != size_t(units) * 2) return false;
-    for (size_t i = 0; i < size_t(units); ++i)
-        if ((bytes[2 * i] | bytes[2 * i + 1]) == 0) return false;
+    if (HasZeroUnit(bytes, size_t(units))) return false;
     *text = {bytes, size_t(units)};
     return true;
 }

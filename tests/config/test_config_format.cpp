@@ -483,9 +483,10 @@ TEST(ConfigFormat, ResumedBodyDigestIsTheWholeBodyDigest) {
 // keys, type-0 values, odd elements) may be refused, never spliced wrongly.
 TEST(ConfigFormat, SpliceGivesWhatTheFlatTableMergeGives) {
     std::mt19937 random(8080);
-    const std::wstring names[] = {L"a", L"ab", L"B", L"set", L"\u00e9", L"z", L"zz"};
+    // Units with a zero low or high byte, and names that differ only in a later unit.
+    const std::wstring names[] = {L"a", L"ab", L"B", L"set", L"\u00ff", L"\u0100", L"zz\u0100x", L"zz\u00ffx"};
     const std::wstring texts[] = {L"", L"42x", L"7", L"abc", std::wstring(L"x\0y", 3), L"4294967338"};
-    auto name = [&] { return names[random() % 7]; };
+    auto name = [&] { return names[random() % 8]; };
     int spliced = 0;
     for (int round = 0; round < 4000; ++round) {
         Bytes body;
