@@ -30,7 +30,7 @@ struct KvConfigFile::Contents {
     // found valid, with the running MD5 states of its body: a re-read that finds
     // the same bytes needs no digest, and the digest of the next body resumes
     // past the bytes it shares with this one.
-    std::shared_ptr<const std::vector<uint8_t>> verifiedImage;
+    std::shared_ptr<const ConfigImageBytes> verifiedImage;
     ConfigBodyDigest verifiedDigest;
     // Its sections, when the body is in the encoder's own form: Save then walks
     // only the sections it changes.
@@ -39,7 +39,7 @@ struct KvConfigFile::Contents {
     // Sections of the loaded body that are not parsed yet: a large file loads
     // without building every value, and each section is parsed into sections on
     // its first use. They refer to the image Load read, kept while any is left.
-    std::shared_ptr<const std::vector<uint8_t>> pendingImage;
+    std::shared_ptr<const ConfigImageBytes> pendingImage;
     std::vector<ConfigSectionSpan> pending;
 
     // Parses the pending sections of this name, or all of them.
@@ -74,7 +74,7 @@ namespace {
 
 // What was read from a configuration file, before the digest check and parse.
 struct ConfigImage {
-    std::vector<uint8_t> bytes;  // the header, then with a body its length and the body
+    ConfigImageBytes bytes;  // the header, then with a body its length and the body
     bool hasBody = false;
     size_t bodyLength = 0;
     // The file held exactly the image the caller already knew; bytes then holds
@@ -94,7 +94,7 @@ bool ReadExactly(KvFile& file, void* buffer, uint32_t count) {
 // reader holds it open (and blocks other writers) as briefly as possible. With
 // a known image, a file that holds the same bytes is compared piece by piece
 // rather than copied whole.
-ConfigError ReadConfigImage(KvFile& file, ConfigImage* image, const std::vector<uint8_t>* known) {
+ConfigError ReadConfigImage(KvFile& file, ConfigImage* image, const ConfigImageBytes* known) {
     uint64_t size = 0;
     if (!file.GetSize(&size) || !file.Rewind()) return kConfigCannotRead;
     if (size < kConfigHeaderSize) return kConfigTooShort;
@@ -118,7 +118,7 @@ ConfigError ReadConfigImage(KvFile& file, ConfigImage* image, const std::vector<
     if (known && known->size() == kConfigBodyOffset + length &&
         std::memcmp(known->data(), image->bytes.data(), kConfigBodyOffset) == 0) {
         const uint8_t* expected = known->data() + kConfigBodyOffset;
-        std::vector<uint8_t> piece(std::min<size_t>(length, 65536));
+        ConfigImageBytes piece(std::min<size_t>(length, 65536));
         while (at < length) {
             uint32_t n = uint32_t(std::min<size_t>(piece.size(), length - at));
             if (!ReadExactly(file, piece.data(), n)) return kConfigCannotRead;
@@ -173,7 +173,7 @@ bool CreateHeaderOnlyFile(const std::wstring& path) {
 
 // The caller holds the file mutex. A missing file is created header-only when asked.
 ConfigError ReadBoundFile(const std::wstring& path, bool create, ConfigImage* image,
-                          const std::vector<uint8_t>* known = nullptr) {
+                          const ConfigImageBytes* known = nullptr) {
     if (create && !PathExists(path) && !CreateHeaderOnlyFile(path)) return kConfigCannotCreate;
     KvFile file;
     if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) return kConfigCannotOpen;
@@ -241,7 +241,7 @@ bool CopyOver(const std::wstring& source, const std::wstring& target, uint64_t l
 // Writes the file image to a temporary file and puts it in place of path. The
 // caller holds the file mutex. Nothing touches path before the temporary file
 // is complete.
-bool WriteConfigImage(const std::wstring& path, const std::vector<uint8_t>& image) {
+bool WriteConfigImage(const std::wstring& path, const ConfigImageBytes& image) {
     std::wstring temp;
     if (!MakeTempFile(&temp)) return false;
     TempFileGuard guard(temp);
@@ -340,7 +340,7 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
             if (IndexConfigBody(image.body(), image.bodyLength, &spans, &encoderForm)) {
                 contents_->hasLayout = encoderForm;
                 if (encoderForm) contents_->verifiedLayout = spans;
-                auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(image.bytes));
+                auto shared = std::make_shared<const ConfigImageBytes>(std::move(image.bytes));
                 contents_->DropPending();
                 if (!spans.empty()) {
                     contents_->pending = std::move(spans);
@@ -370,7 +370,7 @@ bool KvConfigFile::Save() {
     // changes. A file that does not read cleanly is never overwritten.
     KvMutexLock fileLock(&fileMutex_);
     ConfigImage image;
-    const std::vector<uint8_t>* known = contents_->verifiedImage.get();
+    const ConfigImageBytes* known = contents_->verifiedImage.get();
     if (ReadBoundFile(contents_->path, true, &image, known) != kConfigOk) return false;
     // A file that still holds the image this store verified needs no second digest.
     const uint8_t* body = image.matchesKnown ? known->data() + kConfigBodyOffset : image.body();
@@ -387,7 +387,7 @@ bool KvConfigFile::Save() {
     // The body goes straight after room for the header and body length. A body
     // in the encoder's own form, as every saved file is, takes the changes in
     // one pass; any other is read into a table, merged and encoded anew.
-    std::vector<uint8_t> file;
+    ConfigImageBytes file;
     const std::vector<ConfigSectionSpan>* layout =
         image.matchesKnown && contents_->hasLayout ? &contents_->verifiedLayout : nullptr;
     std::vector<ConfigSectionSpan> newLayout;
@@ -397,7 +397,9 @@ bool KvConfigFile::Save() {
         ConfigFlatTable table;
         if (image.hasBody && !table.Parse(body, image.bodyLength)) return false;
         if (!MergeChanged(contents_->sections, table)) return true;
-        if (!table.Encode(&file, kConfigBodyOffset)) return false;
+        std::vector<uint8_t> encoded;
+        if (!table.Encode(&encoded, kConfigBodyOffset)) return false;
+        file.assign(encoded.begin(), encoded.end());
     }
     size_t length = file.size() - kConfigBodyOffset;
     ConfigBodyDigest digest;
@@ -408,7 +410,7 @@ bool KvConfigFile::Save() {
     EncodeConfigHeader(digest.digest(), file.data());
     for (int i = 0; i < 4; ++i) file[kConfigHeaderSize + i] = uint8_t(length >> (8 * i));
     if (!WriteConfigImage(contents_->path, file)) return false;
-    contents_->verifiedImage = std::make_shared<const std::vector<uint8_t>>(std::move(file));
+    contents_->verifiedImage = std::make_shared<const ConfigImageBytes>(std::move(file));
     contents_->verifiedDigest = std::move(digest);
     contents_->verifiedLayout = std::move(newLayout);
     contents_->hasLayout = spliced;

@@ -766,7 +766,7 @@ void PutInt(uint8_t* p, int32_t value) { BodyWriter(p).Int(value); }
 }  // namespace
 
 bool SpliceConfigBody(const uint8_t* body, size_t length, const std::vector<ConfigChange>& changes,
-                      std::vector<uint8_t>* out, size_t offset, const std::vector<ConfigSectionSpan>* layout,
+                      ConfigImageBytes* out, size_t offset, const std::vector<ConfigSectionSpan>* layout,
                       std::vector<ConfigSectionSpan>* outLayout) {
     size_t extra = 0;
     for (const ConfigChange& c : changes) {

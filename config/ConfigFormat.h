@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 #include "base/Md5.h"
 #include "config/ConfigFile.h"
@@ -19,6 +22,29 @@
 //  33  L  body, zero-padded by 1 to 8 bytes to a multiple of 8
 //
 // Integers inside the body are big-endian tagged elements.
+
+// Whole file images: a resize leaves the new bytes uninitialised, since they are
+// read or written over right after, and a pass of zeros over a large image
+// costs about as much as the copy that follows it.
+template <class T>
+struct ConfigUninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = ConfigUninitAllocator<U>;
+    };
+    ConfigUninitAllocator() = default;
+    template <class U>
+    ConfigUninitAllocator(const ConfigUninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ConfigImageBytes = std::vector<uint8_t, ConfigUninitAllocator<uint8_t>>;
 
 constexpr size_t kConfigHeaderSize = 29;
 constexpr size_t kConfigLengthSize = 4;
@@ -137,7 +163,7 @@ struct ConfigChange {
 // them: sections without changes are then copied without being walked.
 // outLayout receives the new body's sections.
 bool SpliceConfigBody(const uint8_t* body, size_t length, const std::vector<ConfigChange>& changes,
-                      std::vector<uint8_t>* out, size_t offset, const std::vector<ConfigSectionSpan>* layout = nullptr,
+                      ConfigImageBytes* out, size_t offset, const std::vector<ConfigSectionSpan>* layout = nullptr,
                       std::vector<ConfigSectionSpan>* outLayout = nullptr);
 
 // Value data.

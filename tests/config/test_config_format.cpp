@@ -542,7 +542,8 @@ TEST(ConfigFormat, SpliceGivesWhatTheFlatTableMergeGives) {
             else if (c.value->type == kConfigString) table.SetString(c.section, c.key, ConfigDataText(c.value->data));
             else table.SetBinary(c.section, c.key, c.value->data.data(), c.value->data.size());
         }
-        Bytes merged, out;
+        Bytes merged;
+        ConfigImageBytes out;
         ASSERT_TRUE(table.Encode(&merged, 5));
         std::vector<ConfigSectionSpan> outLayout;
         bool ok = SpliceConfigBody(body.data(), body.size(), changes, &out, 5, nullptr, &outLayout);
@@ -558,9 +559,9 @@ TEST(ConfigFormat, SpliceGivesWhatTheFlatTableMergeGives) {
         bool own = false;
         ASSERT_TRUE(IndexConfigBody(body.data(), body.size(), &layout, &own));
         ASSERT_TRUE(own);
-        Bytes again;
+        ConfigImageBytes again;
         ASSERT_TRUE(SpliceConfigBody(body.data(), body.size(), changes, &again, 0, &layout, nullptr));
-        ASSERT_EQ(again, Bytes(out.begin() + 5, out.end())) << "round " << round;
+        ASSERT_EQ(Bytes(again.begin(), again.end()), Bytes(out.begin() + 5, out.end())) << "round " << round;
         // The sections the splice reports for its result are the result's own.
         std::vector<ConfigSectionSpan> indexed;
         ASSERT_TRUE(IndexConfigBody(again.data(), again.size(), &indexed, &own));
