@@ -119,21 +119,20 @@ ConfigError ReadConfigImage(KvFile& file, ConfigImage* image, const ConfigImageB
         std::memcmp(known->data(), image->bytes.data(), kConfigBodyOffset) == 0) {
         const uint8_t* expected = known->data() + kConfigBodyOffset;
         ConfigImageBytes piece(std::min<size_t>(length, 65536));
-        while (at < length) {
+        bool same = true;
+        while (same && at < length) {
             uint32_t n = uint32_t(std::min<size_t>(piece.size(), length - at));
             if (!ReadExactly(file, piece.data(), n)) return kConfigCannotRead;
             if (CommonPrefixLength(piece.data(), expected + at, n) != n) {
                 // Different after all: the rest is read whole, after what matched.
+                same = false;
                 image->bytes.resize(kConfigBodyOffset + length);
                 std::memcpy(image->bytes.data() + kConfigBodyOffset, expected, at);
                 std::memcpy(image->bytes.data() + kConfigBodyOffset + at, piece.data(), n);
-                at += n;
-                break;
             }
             at += n;
-            if (at == length) image->matchesKnown = true;
         }
-        if (image->matchesKnown || length == 0) {
+        if (same) {
             image->matchesKnown = true;
             return kConfigOk;
         }
@@ -373,7 +372,9 @@ bool KvConfigFile::Save() {
     const ConfigImageBytes* known = contents_->verifiedImage.get();
     if (ReadBoundFile(contents_->path, true, &image, known) != kConfigOk) return false;
     // A file that still holds the image this store verified needs no second digest.
-    const uint8_t* body = image.matchesKnown ? known->data() + kConfigBodyOffset : image.body();
+    const uint8_t* body = !image.hasBody       ? nullptr
+                          : image.matchesKnown ? known->data() + kConfigBodyOffset
+                                               : image.body();
     const ConfigBodyDigest* bodyDigest = image.matchesKnown ? &contents_->verifiedDigest : nullptr;
     ConfigBodyDigest readDigest;
     if (image.hasBody && !image.matchesKnown) {
