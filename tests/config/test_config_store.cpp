@@ -341,4 +341,74 @@ TEST(ConfigStore, SectionsUsedLateStillGiveTheFileAsLoaded) {
     EXPECT_FALSE(again.Snapshot()[L"late"][L"k"].changed);
 }
 
+// One store saving again and again splices into the image it last wrote and
+// resumes that image's digest; changes land before, inside and after the
+// existing sections and values, in a file large enough for several resume
+// points, and now and then another store rewrites the file in between. After
+// every save the file must hold exactly the expected values under a valid digest.
+TEST(ConfigStore, RepeatedSavesOfOneStoreKeepTheFileExact) {
+    dktest::TempDir dir;
+    std::wstring path = dir / L"DravikCD.dkc";
+    std::mt19937 random(31337);
+    std::pmr::monotonic_buffer_resource arena;
+    ConfigSectionMap expected(&arena);
+    auto section = [&] { return L"s" + std::to_wstring(random() % 40); };
+    auto key = [&] { return L"k" + std::to_wstring(random() % 200); };
+    {
+        KvConfigFile seed;
+        ASSERT_TRUE(seed.Load(path));
+        for (int i = 0; i < 3000; ++i) {
+            std::wstring s = section(), k = key();
+            std::wstring text = L"value " + std::to_wstring(i);
+            seed.SetString(s, k, text);
+            ConfigSetString(expected, s, k, text);
+        }
+        ASSERT_TRUE(seed.Save());
+    }
+    KvConfigFile store;
+    ASSERT_TRUE(store.Load(path));
+    for (int round = 0; round < 40; ++round) {
+        for (int c = 1 + int(random() % 4); c > 0; --c) {
+            // Names before "s0", between the sections and after the last one.
+            std::wstring s = random() % 4 == 0 ? (random() % 2 ? L"a" : L"t") + std::to_wstring(random() % 3) : section();
+            std::wstring k = key();
+            switch (random() % 3) {
+            case 0: {
+                int32_t n = int32_t(random() % 5);
+                store.SetInt(s, k, n);
+                ConfigSetInt(expected, s, k, n);
+                break;
+            }
+            case 1: {
+                std::wstring text(random() % 40, wchar_t(L'a' + random() % 26));
+                store.SetString(s, k, text);
+                ConfigSetString(expected, s, k, text);
+                break;
+            }
+            default: {
+                Bytes bytes(random() % 300, uint8_t(random()));
+                store.SetBinary(s, k, bytes);
+                ConfigSetBinary(expected, s, k, bytes);
+                break;
+            }
+            }
+        }
+        if (round % 10 == 9) {  // another writer in between, on keys this store never sets
+            KvConfigFile other;
+            ASSERT_TRUE(other.Load(path));
+            std::wstring s = section(), k = L"x" + std::to_wstring(random() % 5);
+            other.SetInt(s, k, 1000 + round);
+            ConfigSetInt(expected, s, k, 1000 + round);
+            ASSERT_TRUE(other.Save());
+        }
+        ASSERT_TRUE(store.Save()) << "round " << round;
+        ConfigSectionMap file;
+        ASSERT_EQ(ReadConfigFile(path, &file), kConfigOk) << "round " << round;
+        Bytes want, got;
+        ASSERT_TRUE(EncodeConfigBody(expected, &want));
+        ASSERT_TRUE(EncodeConfigBody(file, &got));
+        ASSERT_TRUE(got == want) << "round " << round;
+    }
+}
+
 }  // namespace
