@@ -306,12 +306,31 @@ TEST(ConfigFormat, ParserStaysInsideTheBodyForEveryPrefixAndRandomDamage) {
     }
     Bytes body;
     ASSERT_TRUE(EncodeConfigBody(m, &body));
-    // Every prefix: parsing stops at the end without reading beyond it.
-    for (size_t n = 0; n <= body.size(); ++n) {
-        Bytes prefix(body.begin(), body.begin() + n);
+    // Load's index and Save's splice read bodies under the same rules; one
+    // change in an existing section and one in a new section make the splice
+    // walk values and copy sections alike.
+    ConfigSectionMap mine;
+    ConfigSetInt(mine, L"section1", L"int", 5);
+    ConfigSetString(mine, L"section9", L"new", L"text");
+    std::vector<ConfigChange> changes;
+    for (const auto& [section, keys] : mine)
+        for (const auto& [key, value] : keys) changes.push_back({section, key, &value});
+    auto readAll = [&](const Bytes& b) {
+        const uint8_t* at = guard.Place(b);
         ConfigSectionMap out;
-        ParseConfigBody(guard.Place(prefix), prefix.size(), &out);
-    }
+        bool parsed = ParseConfigBody(at, b.size(), &out);
+        std::vector<ConfigSectionSpan> spans;
+        bool own = false;
+        EXPECT_EQ(IndexConfigBody(at, b.size(), &spans, &own), parsed);
+        if (parsed)  // a body that parses can be taken section by section
+            for (const ConfigSectionSpan& span : spans) ParseConfigSection(at, b.size(), span, &out);
+        ConfigImageBytes spliced;
+        SpliceConfigBody(at, b.size(), changes, &spliced, 0);
+        if (own) SpliceConfigBody(at, b.size(), changes, &spliced, 0, &spans);
+        return parsed;
+    };
+    // Every prefix: parsing stops at the end without reading beyond it.
+    for (size_t n = 0; n <= body.size(); ++n) readAll(Bytes(body.begin(), body.begin() + n));
     // Random bytes over random positions, and random counts in element headers.
     std::mt19937 random(20261212);
     int parsed = 0;
@@ -319,8 +338,7 @@ TEST(ConfigFormat, ParserStaysInsideTheBodyForEveryPrefixAndRandomDamage) {
         Bytes damaged = body;
         int edits = 1 + int(random() % 4);
         for (int e = 0; e < edits; ++e) damaged[random() % damaged.size()] = uint8_t(random());
-        ConfigSectionMap out;
-        parsed += ParseConfigBody(guard.Place(damaged), damaged.size(), &out) ? 1 : 0;
+        parsed += readAll(damaged) ? 1 : 0;
     }
     RecordProperty("parsedAfterDamage", parsed);
 }
