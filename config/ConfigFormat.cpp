@@ -26,6 +26,10 @@ public:
     BodyReader(const uint8_t* data, size_t size, size_t pos = 0) : data_(data), size_(size), pos_(pos < size ? pos : size) {}
     size_t position() const { return pos_; }
 
+    const uint8_t* here() const { return data_ + pos_; }
+    size_t remaining() const { return size_ - pos_; }
+    void Skip(size_t count) { pos_ += count < size_ - pos_ ? count : size_ - pos_; }
+
     bool ReadTag(uint8_t tag) {
         if (size_ - pos_ < 1 || data_[pos_] != tag) return false;
         ++pos_;
@@ -342,14 +346,16 @@ bool HasZeroUnit(const uint8_t* bytes, size_t units) {
 // A string element exactly as the encoder writes one: the unit count, then a
 // blob of twice as many bytes, none of the units zero. Reads nothing else.
 bool ReadEncodedText(BodyReader& in, RawText* text) {
-    bool canonical = true;
-    int32_t units = 0;
-    const uint8_t* bytes = nullptr;
-    size_t count = 0;
-    if (!in.ReadTag(kTagString) || !in.ReadInt(&units) || units < 0) return false;
-    if (!in.ReadBlob(&bytes, &count, &canonical) || !canonical || count != size_t(units) * 2) return false;
-    if (HasZeroUnit(bytes, size_t(units))) return false;
-    *text = {bytes, size_t(units)};
+    // Tag, count element, blob tag and blob count element, checked in one go.
+    const uint8_t* p = in.here();
+    size_t left = in.remaining();
+    if (left < 12 || p[0] != kTagString || p[1] != kTagInt || p[6] != kTagBlob || p[7] != kTagInt) return false;
+    uint32_t units = ReadBigEndian(p + 2), count = ReadBigEndian(p + 8);
+    // Both counts are read as signed numbers: negative ones are not the encoder's.
+    if (count > 0x7fffffffu || count != units * 2 || count > left - 12) return false;
+    if (HasZeroUnit(p + 12, units)) return false;
+    in.Skip(12 + size_t(count));
+    *text = {p + 12, units};
     return true;
 }
 
