@@ -352,7 +352,7 @@ bool ReadEncodedText(BodyReader& in, RawText* text) {
     if (left < 12 || p[0] != kTagString || p[1] != kTagInt || p[6] != kTagBlob || p[7] != kTagInt) return false;
     uint32_t units = ReadBigEndian(p + 2), count = ReadBigEndian(p + 8);
     // Both counts are read as signed numbers: negative ones are not the encoder's.
-    if (count > 0x7fffffffu || count != units * 2 || count > left - 12) return false;
+    if (count > 0x7fffffffu || count != uint64_t(units) * 2 || count > left - 12) return false;
     if (HasZeroUnit(p + 12, units)) return false;
     in.Skip(12 + size_t(count));
     *text = {p + 12, units};

@@ -331,6 +331,15 @@ TEST(ConfigFormat, ParserStaysInsideTheBodyForEveryPrefixAndRandomDamage) {
     };
     // Every prefix: parsing stops at the end without reading beyond it.
     for (size_t n = 0; n <= body.size(); ++n) readAll(Bytes(body.begin(), body.begin() + n));
+    // Unit counts whose double wraps around to the blob's count, and counts near the limits.
+    for (uint32_t units : {0x80000001u, 0x80000000u, 0x7fffffffu, 0xffffffffu}) {
+        for (uint32_t count : {2u, 0u, units * 2, 0xfffffffeu}) {
+            Bytes name = Concat({{0x02}, Int(int32_t(units)), {0x03}, Int(int32_t(count)), {'a', 0}});
+            readAll(Concat({Int(1), name, Int(1), Str(L"k"), Int(1), Int(1), Bytes(8, 0)}));
+            readAll(Concat({Int(1), Str(L"s"), Int(1), name, Int(1), Int(1), Bytes(8, 0)}));
+            readAll(Concat({Int(1), Str(L"s"), Int(1), Str(L"k"), Int(2), name}));
+        }
+    }
     // Random bytes over random positions, and random counts in element headers.
     std::mt19937 random(20261212);
     int parsed = 0;
