@@ -1,0 +1,222 @@
+#include "driver/ModuleIntegrity.h"
+
+#include "base/Module.h"
+
+#include <algorithm>
+#include <cstring>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <bcrypt.h>
+
+namespace {
+
+// A system library from the system directory only, never from beside the
+// program, where a planted copy could answer the check.
+class SystemLibrary {
+public:
+    explicit SystemLibrary(const wchar_t* name) {
+        wchar_t dir[MAX_PATH];
+        UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+        if (n > 0 && n < MAX_PATH)
+            module_.Load(std::wstring(dir, n) + L"\\" + name);
+    }
+    template <typename Fn>
+    Fn Get(const char* name) const {
+        return GetExport<Fn>(module_.handle(), name);
+    }
+
+private:
+    KvModule module_;
+};
+
+const char kMagic[4] = {'D', 'K', 'I', '1'};
+constexpr size_t kHeaderSize = 8;  // magic, digest count, thumbprint count, two reserved bytes
+
+}  // namespace
+
+std::vector<uint8_t> IntegrityKeyStream(const uint16_t version[4], size_t length) {
+    // FNV-1a over the version words, then xorshift32: simple enough for the
+    // build script to compute the same bytes.
+    uint32_t x = 2166136261u;
+    for (int i = 0; i < 4; ++i) {
+        x = (x ^ (version[i] & 0xFF)) * 16777619u;
+        x = (x ^ (version[i] >> 8)) * 16777619u;
+    }
+    if (x == 0)
+        x = 0x2545F491u;
+    std::vector<uint8_t> key(length);
+    for (size_t i = 0; i < length; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        key[i] = static_cast<uint8_t>(x);
+    }
+    return key;
+}
+
+bool DecodeIntegrityReference(const uint8_t* data, size_t size, const uint16_t version[4],
+                              IntegrityReference& reference) {
+    reference = IntegrityReference();
+    if (!data || size < kHeaderSize)
+        return false;
+    std::vector<uint8_t> plain(data, data + size);
+    std::vector<uint8_t> key = IntegrityKeyStream(version, size);
+    for (size_t i = 0; i < size; ++i)
+        plain[i] ^= key[i];
+    if (memcmp(plain.data(), kMagic, sizeof(kMagic)) != 0)
+        return false;
+    size_t digests = plain[4], thumbprints = plain[5];
+    size_t needed = kHeaderSize + digests * 32 + thumbprints * 20;
+    if (needed > size)
+        return false;
+    const uint8_t* p = plain.data() + kHeaderSize;
+    for (size_t i = 0; i < digests; ++i, p += 32) {
+        Sha256Digest d;
+        memcpy(d.data(), p, d.size());
+        reference.digests.push_back(d);
+    }
+    for (size_t i = 0; i < thumbprints; ++i, p += 20) {
+        CertThumbprint t;
+        memcpy(t.data(), p, t.size());
+        reference.thumbprints.push_back(t);
+    }
+    return true;
+}
+
+bool LoadIntegrityReference(HMODULE module, IntegrityReference& reference) {
+    reference = IntegrityReference();
+    if (!module)
+        module = GetModuleHandleW(nullptr);
+    uint16_t version[4];
+    if (!GetFileVersion(GetModulePath(module), version))
+        return false;
+    HRSRC res = FindResourceW(module, L"DKINTEGRITY", MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
+    if (!res)
+        return false;
+    HGLOBAL data = LoadResource(module, res);
+    const auto* bytes = static_cast<const uint8_t*>(data ? LockResource(data) : nullptr);
+    return bytes && DecodeIntegrityReference(bytes, SizeofResource(module, res), version, reference);
+}
+
+bool Sha256OfFile(HANDLE file, Sha256Digest& digest) {
+    using OpenFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+    using CloseFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+    using CreateFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+    using DataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+    using FinishFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+    using DestroyFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+
+    if (file == INVALID_HANDLE_VALUE || !file)
+        return false;
+    SystemLibrary bcrypt(L"bcrypt.dll");
+    auto open = bcrypt.Get<OpenFn>("BCryptOpenAlgorithmProvider");
+    auto close = bcrypt.Get<CloseFn>("BCryptCloseAlgorithmProvider");
+    auto create = bcrypt.Get<CreateFn>("BCryptCreateHash");
+    auto hashData = bcrypt.Get<DataFn>("BCryptHashData");
+    auto finish = bcrypt.Get<FinishFn>("BCryptFinishHash");
+    auto destroy = bcrypt.Get<DestroyFn>("BCryptDestroyHash");
+    if (!open || !close || !create || !hashData || !finish || !destroy)
+        return false;
+
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return false;
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    if (open(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+        return false;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = create(alg, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
+    std::vector<uint8_t> buffer(1 << 16);
+    while (ok) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        ok = hashData(hash, buffer.data(), got, 0) >= 0;
+    }
+    if (ok)
+        ok = finish(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) >= 0;
+    if (hash)
+        destroy(hash);
+    close(alg, 0);
+    return ok;
+}
+
+bool Sha256OfFile(const std::wstring& path, Sha256Digest& digest) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = Sha256OfFile(file, digest);
+    CloseHandle(file);
+    return ok;
+}
+
+bool VerifiedSignerThumbprint(const std::wstring& path, CertThumbprint& thumbprint) {
+    using VerifyFn = LONG(WINAPI*)(HWND, GUID*, LPVOID);
+    using ProvDataFn = CRYPT_PROVIDER_DATA*(WINAPI*)(HANDLE);
+    using SignerFn = CRYPT_PROVIDER_SGNR*(WINAPI*)(CRYPT_PROVIDER_DATA*, DWORD, BOOL, DWORD);
+    using CertFn = CRYPT_PROVIDER_CERT*(WINAPI*)(CRYPT_PROVIDER_SGNR*, DWORD);
+    using PropFn = BOOL(WINAPI*)(PCCERT_CONTEXT, DWORD, void*, DWORD*);
+
+    SystemLibrary wintrust(L"wintrust.dll");
+    SystemLibrary crypt32(L"crypt32.dll");
+    auto verify = wintrust.Get<VerifyFn>("WinVerifyTrust");
+    auto provData = wintrust.Get<ProvDataFn>("WTHelperProvDataFromStateData");
+    auto signer = wintrust.Get<SignerFn>("WTHelperGetProvSignerFromChain");
+    auto cert = wintrust.Get<CertFn>("WTHelperGetProvCertFromChain");
+    auto property = crypt32.Get<PropFn>("CertGetCertificateContextProperty");
+    if (!verify || !provData || !signer || !cert || !property)
+        return false;
+
+    WINTRUST_FILE_INFO fileInfo{};
+    fileInfo.cbStruct = sizeof(fileInfo);
+    fileInfo.pcwszFilePath = path.c_str();
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    LONG status = verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+
+    bool ok = false;
+    if (status == ERROR_SUCCESS) {
+        CRYPT_PROVIDER_DATA* prov = provData(data.hWVTStateData);
+        CRYPT_PROVIDER_SGNR* sgnr = prov ? signer(prov, 0, FALSE, 0) : nullptr;
+        CRYPT_PROVIDER_CERT* leaf = sgnr ? cert(sgnr, 0) : nullptr;
+        DWORD size = static_cast<DWORD>(thumbprint.size());
+        ok = leaf && leaf->pCert && property(leaf->pCert, CERT_SHA1_HASH_PROP_ID, thumbprint.data(), &size) &&
+             size == thumbprint.size();
+    }
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return ok;
+}
+
+bool CheckModuleIntegrity(const std::wstring& path, HANDLE file, const IntegrityReference& reference) {
+    Sha256Digest digest;
+    if (!reference.digests.empty() && Sha256OfFile(file, digest) &&
+        std::find(reference.digests.begin(), reference.digests.end(), digest) != reference.digests.end())
+        return true;
+    CertThumbprint thumbprint;
+    return !reference.thumbprints.empty() && VerifiedSignerThumbprint(path, thumbprint) &&
+           std::find(reference.thumbprints.begin(), reference.thumbprints.end(), thumbprint) !=
+               reference.thumbprints.end();
+}
+
+bool CheckModuleIntegrity(const std::wstring& path, const IntegrityReference& reference) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = CheckModuleIntegrity(path, file, reference);
+    CloseHandle(file);
+    return ok;
+}
