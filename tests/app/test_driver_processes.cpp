@@ -12,6 +12,7 @@
 #include <vector>
 #include <windows.h>
 #include <winternl.h>
+#include <shlobj.h>
 
 #include "TestSupport.h"
 #include "base/Module.h"
@@ -365,10 +366,92 @@ private:
     std::wstring saved_[2];
 };
 
+// ---- The resident program ----
+
+const wchar_t kInstanceMutex[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
+
+bool InstanceRuns() {
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex);
+    if (h) CloseHandle(h);
+    return h != nullptr;
+}
+
+bool HasTopLevelWindow(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        bool found;
+    } search{pid, false};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == s->pid) s->found = true;
+            return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The resident program has created its tray window, which comes after the
+// first-run step and after its listener started; false if it ended or timed out.
+bool WaitUntilResident(DWORD pid, HANDLE process) {
+    for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
+        if (HasTopLevelWindow(pid)) return true;
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return false;
+        Sleep(50);
+    }
+    return false;
+}
+
+// Ends the resident through a "QUIT" start; terminates it as a last resort.
+void QuitResident(const std::wstring& exe, HANDLE process) {
+    EXPECT_EQ(dktest::RunProcess(exe, L"QUIT", kWaitMs), 0);
+    if (process && WaitForSingleObject(process, kWaitMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the resident program did not end on QUIT";
+        TerminateProcess(process, 1);
+    }
+}
+
+// Keeps the per-user configuration file of the prefix as it was: a resident
+// start records there that it switched start with Windows on. (Without a
+// per-user directory the program keeps its configuration beside itself, in the
+// test's own program directory.)
+class UserConfigGuard {
+public:
+    UserConfigGuard() {
+        wchar_t appData[MAX_PATH] = {};
+        if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData) != S_OK) return;
+        path_ = std::wstring(appData) + L"\\Dravik\\DravikCD.dkc";
+        had_ = GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (had_) {
+            saved_ = dktest::ReadBytes(path_);
+            DeleteFileW(path_.c_str());  // a first start, as far as the program can tell
+        }
+    }
+    ~UserConfigGuard() {
+        if (path_.empty()) return;
+        if (had_) dktest::WriteBytes(path_, saved_);
+        else DeleteFileW(path_.c_str());
+    }
+    UserConfigGuard(const UserConfigGuard&) = delete;
+    UserConfigGuard& operator=(const UserConfigGuard&) = delete;
+
+private:
+    std::wstring path_;
+    bool had_ = false;
+    std::vector<uint8_t> saved_;
+};
+
 class DriverProcesses : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(emulation_.loaded()); }
+    void SetUp() override {
+        ASSERT_TRUE(emulation_.loaded());
+        ASSERT_FALSE(InstanceRuns()) << "a resident program is left over from elsewhere";
+    }
 
+    RunValueGuard keepRunValue_;
+    UserConfigGuard keepUserConfig_;
     Emulation emulation_;
     ProgramDir program_;
 };
@@ -429,6 +512,66 @@ TEST_F(DriverProcesses, RemovalRunsFromATemporaryCopyThatIsDeletedAtRestart) {
     EXPECT_TRUE(PendingDeletionOf(temp / L"DravikCD.dll"));
     EXPECT_FALSE(PendingDeletionOf(temp / L"msvcr80.dll"));
     EXPECT_FALSE(PendingDeletionOf(program_.exe())) << "the program itself stays";
+}
+
+TEST_F(DriverProcesses, ResidentStartWithoutTheBusRelaunchesTheInstall) {
+    ASSERT_EQ(emulation_.Call("UninstallDriver"), 0);
+    ASSERT_EQ(emulation_.Bus(), 104);
+
+    // Creating the tray icon checks the bus and offers the repair: balloon
+    // 30030 (seen by the tray tests) and a start of "LD" with "-am" added.
+    ProcessTree tree(program_.exe(), L"");
+    ASSERT_TRUE(tree.started());
+    std::vector<WatchedProcess> list;
+    for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
+        list = tree.processes();
+        if (list.size() >= 2 && list[1].exitCode != STILL_ACTIVE) break;
+        Sleep(50);
+    }
+    ASSERT_GE(list.size(), 2u) << Describe(list);
+    ASSERT_TRUE(WaitUntilResident(list[0].pid, nullptr));
+    QuitResident(program_.exe(), nullptr);
+    ASSERT_TRUE(tree.Finish(kWaitMs)) << Describe(tree.processes());
+    list = tree.processes();
+    ASSERT_EQ(list.size(), 2u) << Describe(list);
+    EXPECT_TRUE(StartsWithNoCase(list[1].commandLine, L"\"" + program_.exe() + L"\"")) << Describe(list);
+    EXPECT_TRUE(EndsWith(list[1].commandLine, L" LD -am")) << Describe(list);
+    EXPECT_EQ(list[0].exitCode, 0u);
+    EXPECT_EQ(list[1].exitCode, 0u);
+    EXPECT_EQ(emulation_.Bus(), 0);
+}
+
+TEST_F(DriverProcesses, FirstResidentStartSwitchesStartWithWindowsOnOnce) {
+    // Each row is one resident start: the Run value before it, and after it.
+    struct Step {
+        const char* what;
+        const wchar_t* before;  // null: absent; L"=": the program's path in capitals
+        bool enabledAfter;
+    } steps[] = {
+        {"already on: nothing written, the first start is still to come", L"=", true},
+        {"first start: switched on", nullptr, true},
+        {"later start: left off", nullptr, false},
+    };
+    std::wstring upper = program_.exe();
+    for (auto& c : upper) c = towupper(c);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.before) WriteRunValue(upper);
+        else DeleteRunValue();
+        HANDLE resident = dktest::StartProcess(program_.exe(), L"");
+        ASSERT_NE(resident, nullptr);
+        EXPECT_TRUE(WaitUntilResident(GetProcessId(resident), resident));
+        std::wstring value;
+        const bool present = ReadRunValue(&value);
+        EXPECT_EQ(present, step.enabledAfter);
+        if (step.before) {
+            EXPECT_EQ(value, upper) << "an equal value in other letter case is not rewritten";
+        } else if (present) {
+            EXPECT_EQ(value, program_.exe());
+        }
+        QuitResident(program_.exe(), resident);
+        CloseHandle(resident);
+    }
 }
 
 class StartWithWindowsCommands : public testing::Test {
