@@ -58,9 +58,12 @@ struct WatchedProcess {
 
 // Reads another process's command line from its parameter block.
 std::wstring CommandLineOf(HANDLE process) {
+    // Looked up at run time: the import library of ntdll is not linked.
+    typedef NTSTATUS(NTAPI * QueryFn)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    static const auto query = GetExport<QueryFn>(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess");
     PROCESS_BASIC_INFORMATION info{};
     ULONG length = 0;
-    if (NtQueryInformationProcess(process, ProcessBasicInformation, &info, sizeof(info), &length) != 0) return L"";
+    if (!query || query(process, ProcessBasicInformation, &info, sizeof(info), &length) != 0) return L"";
     RTL_USER_PROCESS_PARAMETERS* params = nullptr;
     SIZE_T got = 0;
     if (!ReadProcessMemory(process, &info.PebBaseAddress->ProcessParameters, &params, sizeof(params), &got))
