@@ -1,13 +1,65 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory_resource>
 #include <string>
 #include <vector>
+
+#include "base/CriticalSection.h"
+#include "base/Mutex.h"
 
 // The binary, digest-protected configuration store shared by the suite's
 // processes. Setters change memory only; Save merges this process's changes
 // into the file under a named mutex.
 enum ConfigValueType : int32_t { kConfigNone = 0, kConfigInt = 1, kConfigString = 2, kConfigBinary = 3 };
+
+using ConfigBytes = std::pmr::vector<uint8_t>;
+using ConfigName = std::pmr::wstring;
+
+// One typed value. Integer data: 4 bytes little-endian. String data: the UTF-16LE
+// code units and two zero bytes. Binary data: the bytes as given. The store keeps
+// its names and values in a memory pool of its own: a file of many values is
+// read without one system heap call per name and value.
+struct ConfigValue {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+
+    ConfigValueType type = kConfigNone;
+    ConfigBytes data;
+    bool changed = false;  // set by a setter of this process, cleared by Save
+
+    ConfigValue() = default;
+    explicit ConfigValue(const allocator_type& a) : data(a) {}
+    ConfigValue(const ConfigValue& o, const allocator_type& a) : type(o.type), data(o.data, a), changed(o.changed) {}
+    ConfigValue(ConfigValue&& o, const allocator_type& a)
+        : type(o.type), data(std::move(o.data), a), changed(o.changed) {}
+    ConfigValue(const ConfigValue&) = default;
+    ConfigValue(ConfigValue&&) = default;
+    ConfigValue& operator=(const ConfigValue&) = default;
+    ConfigValue& operator=(ConfigValue&&) = default;
+};
+
+// Names are ordered by their UTF-16 code units as unsigned numbers (wchar_t is
+// an unsigned 16-bit type here, so the string's own ordering is exactly that).
+static_assert(sizeof(wchar_t) == 2 && wchar_t(-1) > wchar_t(0), "UTF-16 wide strings expected");
+using ConfigKeyMap = std::pmr::map<ConfigName, ConfigValue, std::less<>>;
+using ConfigSectionMap = std::pmr::map<ConfigName, ConfigKeyMap, std::less<>>;
+
+// Why a configuration file could not be read; kConfigOk when it could.
+enum ConfigError {
+    kConfigOk = 0,
+    kConfigCannotCreate,   // nothing was there and no empty file could be made
+    kConfigCannotOpen,
+    kConfigCannotRead,     // size, seek or read failed
+    kConfigTooShort,       // below the 29 header bytes, or no room for the body length
+    kConfigBadMagic,
+    kConfigBadMode,
+    kConfigBadVersion,
+    kConfigBadLength,      // body length beyond the file or not a multiple of 8
+    kConfigBadDigest,
+    kConfigBadBody,        // the body does not parse
+};
+const wchar_t* ConfigErrorText(ConfigError error);
 
 class KvConfigFile {
 public:
@@ -17,6 +69,8 @@ public:
     KvConfigFile& operator=(const KvConfigFile&) = delete;
 
     bool Load(const std::wstring& path);
+    // The same, and says why the file was refused.
+    bool Load(const std::wstring& path, ConfigError* error);
     bool Save();
 
     int32_t GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue);
@@ -26,8 +80,21 @@ public:
     bool GetBinary(const std::wstring& section, const std::wstring& key, std::vector<uint8_t>& bytes);
     void SetBinary(const std::wstring& section, const std::wstring& key, const std::vector<uint8_t>& bytes);
 
-    // (The config engineer adds what else the store needs: contents, lock, mutex.)
+    // A copy of every section and value, for inspection.
+    ConfigSectionMap Snapshot();
+    bool loaded();
+    std::wstring path();
+
 private:
     struct Contents;
     Contents* contents_ = nullptr;
+    KvCriticalSection lock_;  // recursive; every operation takes it
+    KvMutex fileMutex_;       // orders file access between processes; used under lock_
 };
+
+// The name of the mutex every store of every process waits on around file access.
+extern const wchar_t kConfigFileMutexName[];
+
+// Reads a configuration file without creating it and without a store, under the
+// same mutex and rules as Load. Values parsed before a body error stay in sections.
+ConfigError ReadConfigFile(const std::wstring& path, ConfigSectionMap* sections);

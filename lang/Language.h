@@ -11,3 +11,17 @@ void ShowLanguageFailure(LANGID langId);
 // The start-up failure message: the simplified Chinese text for 2052 itself,
 // ShowLanguageFailure for every other system language.
 void ShowStartupLanguageFailure();
+
+// The selection steps behind InitLanguage, in the order it uses them.
+bool SelectLanguageModule(const std::wstring& moduleName);
+bool TryLanguageModule(const std::wstring& name, std::wstring* path);
+std::wstring ResolveLanguageModulePath(const std::wstring& name);
+bool VerifyLanguageModule(const std::wstring& path);
+
+std::wstring LanguageModulePath();  // file of the loaded module; empty when none
+void FreeLanguageModule();          // back to the state before InitLanguage
+
+// The system's default language as the selection sees it. Tests set another
+// value to exercise the per-language choice; 0 asks the system again.
+LANGID SystemDefaultLangId();
+void SetSystemLangIdOverride(LANGID langId);

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+#include "config/ConfigFile.h"
+
+// The configuration file's byte layout and the value rules, without any file
+// access: the store, Save's merge, the inspection tool and the tests share them.
+//
+//   0  8  magic "Dravik\0\0"
+//   8 16  MD5 of the padded body (zeros without a body)
+//  24  1  mode, 0
+//  25  4  version 1, big-endian
+//  29  4  body length L, little-endian (only when the file is longer than 29 bytes)
+//  33  L  body, zero-padded by 1 to 8 bytes to a multiple of 8
+//
+// Integers inside the body are big-endian tagged elements.
+
+constexpr size_t kConfigHeaderSize = 29;
+constexpr size_t kConfigLengthSize = 4;
+constexpr size_t kConfigBodyOffset = kConfigHeaderSize + kConfigLengthSize;
+extern const uint8_t kConfigMagic[8];
+
+// The 29 header bytes for a body with this digest (zeros for a file without body).
+void EncodeConfigHeader(const uint8_t digest[16], uint8_t header[kConfigHeaderSize]);
+// Magic, mode and version.
+ConfigError CheckConfigHeader(const uint8_t header[kConfigHeaderSize]);
+// The body's length is a multiple of 8 and, unless empty, its MD5 equals the header's digest.
+ConfigError CheckConfigBody(const uint8_t header[kConfigHeaderSize], const uint8_t* body, size_t length);
+
+// Parses a body into sections (a later duplicate overwrites an earlier value; no
+// changed flags). On failure the values stored before the fault stay. Never
+// reads outside [body, body + length).
+bool ParseConfigBody(const uint8_t* body, size_t length, ConfigSectionMap* sections);
+// The padded body for these sections; false for a value of an unknown type.
+bool EncodeConfigBody(const ConfigSectionMap& sections, std::vector<uint8_t>* body);
+// Header, body length and padded body: the whole file as Save writes it.
+bool EncodeConfigFile(const ConfigSectionMap& sections, std::vector<uint8_t>* file);
+// The same around an already padded body.
+void EncodeConfigFile(const std::vector<uint8_t>& body, std::vector<uint8_t>* file);
+
+// A file's values as one flat table, for Save's merge: read under the same rules
+// as ParseConfigBody, changed with the same setter rules, and encoded exactly as
+// the section map holding the same values would be. It keeps no per-value heap
+// blocks, so re-reading a large file costs little more than walking it. Each key
+// is set at most once per table; binary bytes given to SetBinary must stay alive
+// until Encode.
+class ConfigFlatTable {
+public:
+    bool Parse(const uint8_t* body, size_t length);
+    void SetInt(std::wstring_view section, std::wstring_view key, int32_t value);
+    void SetString(std::wstring_view section, std::wstring_view key, std::wstring_view text);
+    void SetBinary(std::wstring_view section, std::wstring_view key, const uint8_t* bytes, size_t count);
+    bool Encode(std::vector<uint8_t>* body);
+
+private:
+    struct Entry {
+        uint32_t section, sectionUnits;  // names and texts live in text_
+        uint32_t key, keyUnits;
+        ConfigValueType type;
+        int32_t number;              // integer values
+        uint32_t text, textUnits;    // string values
+        const uint8_t* bytes;        // binary values
+        size_t count;
+    };
+    std::wstring_view Text(uint32_t offset, uint32_t units) const {
+        return std::wstring_view(text_.data() + offset, units);
+    }
+    uint32_t AddText(std::wstring_view text);
+    Entry* Find(std::wstring_view section, std::wstring_view key);
+    Entry& Add(std::wstring_view section, std::wstring_view key);
+    void Normalize();
+
+    std::vector<Entry> entries_;
+    size_t searchable_ = 0;  // entries_[0, searchable_) are sorted and unique
+    std::vector<wchar_t> text_;
+};
+
+// Value data.
+ConfigBytes ConfigIntData(int32_t value);
+ConfigBytes ConfigStringData(const std::wstring& text);
+// The text of string data up to its first zero code unit.
+std::wstring ConfigDataText(const ConfigBytes& data);
+
+// The getters' and setters' rules on a bare section map; KvConfigFile adds its
+// lock, Save's merge applies them to the file it re-read.
+int32_t ConfigGetInt(const ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
+                     int32_t defaultValue);
+bool ConfigSetInt(ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key, int32_t value);
+std::wstring ConfigGetString(const ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
+                             const std::wstring& defaultValue);
+bool ConfigSetString(ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
+                     const std::wstring& value);
+bool ConfigGetBinary(const ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
+                     std::vector<uint8_t>& bytes);
+void ConfigSetBinary(ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
+                     const std::vector<uint8_t>& bytes);

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Screenshots of the selection (501) and exit (502) dialogs of every language
+# module, each filled as the program fills it, taken under Xvfb in a Wine
+# virtual desktop: build/screenshots/dialogs-<lang>.png. Prints any text that
+# does not fit its control and fails then.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+shots="$DK_BUILD/screenshots"
+helper="$DK_BUILD/tests/lang/dialog_shot.exe"
+
+shoot_all() {
+  local status=0
+  trap dk_wine_down RETURN
+  dk_wine_up
+  for lang in enu chs cht; do
+    local module ready
+    module="$(winepath -w "$DK_BUILD/out/lang/DravikLang_$lang.dll")"
+    ready="$shots/.ready-$lang"
+    rm -f "$ready"
+    wine explorer "/desktop=Dialogs$lang,980x340" "$(winepath -w "$helper")" "$module" \
+      "$(winepath -w "$ready")" 8000 >/dev/null 2>&1 </dev/null &
+    local pid=$!
+    for _ in $(seq 1 300); do [ -f "$ready" ] && break; sleep 0.1; done
+    if [ ! -f "$ready" ]; then
+      echo "$lang: the dialogs did not come up"; status=1
+    else
+      sleep 1
+      import -window root -crop 980x340+0+0 +repage "$shots/dialogs-$lang.png"
+      if [ -s "$ready" ]; then echo "$lang: texts that do not fit:"; cat "$ready"; status=1; fi
+      echo "$shots/dialogs-$lang.png"
+    fi
+    for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$pid" 2>/dev/null
+    rm -f "$ready"
+  done
+  return $status
+}
+
+# Second stage, run by xvfb-run below with a display.
+if [ "${1:-}" = "--inside" ]; then shoot_all; exit $?; fi
+
+bash "$DK_ROOT/scripts/build.sh" >/dev/null || exit 1
+dk_prefix
+
+# Wine has no SimSun or PMingLiU, the dialog fonts of the Chinese modules; a
+# Windows system has both. Map them to the installed CJK font in this prefix.
+for face in SimSun PMingLiU; do
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "WenQuanYi Micro Hei" /f \
+    >/dev/null 2>&1 </dev/null
+done
+wineserver -w
+
+mkdir -p "$shots"
+[ -f "$helper" ] || { echo "missing $helper (build with tests)"; exit 1; }
+exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside
