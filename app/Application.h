@@ -83,6 +83,9 @@ protected:
 private:
     void ShowBalloonIds(unsigned titleId, const std::wstring& text);
 
+    // Guards drives_, history_ and command_ (main thread and listener
+    // thread). Declared first so that it outlives everything it guards.
+    mutable KvCriticalSection stateLock_;
     std::vector<DriveRecord> drives_;
     boost::shared_ptr<DravikCDOperator> operator_;
     ImageHistory history_;
@@ -93,8 +96,9 @@ private:
     std::wstring parameterText_;
     CommandRecord command_;
     DravikCDTray tray_;
-    // Guards drives_ and history_ (main thread and listener thread).
-    mutable KvCriticalSection stateLock_;
 };
 
 typedef KvSingleton<DravikCDBizApplicate> App;
+
+// Present while a resident instance runs; never owned.
+extern const wchar_t kInstanceMutexName[];

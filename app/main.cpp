@@ -1,7 +1,66 @@
+// Entry point of DravikCD.exe: decides whether this process runs one driver or
+// start-up command, hands its command line to the resident instance, or
+// becomes the resident tray program itself.
 #include <windows.h>
 
-// Entry point of DravikCD.exe. The start-up order lives in the application core;
-// this skeleton only proves the build and the run command.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    return 0;
+#include "app/Application.h"
+#include "driver/DriverLibrary.h"
+#include "lang/Language.h"
+#include "ui/ResourceModule.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoLibrary = -1;  // also: the hand-off channel could not be opened
+constexpr int kExitNoLanguage = -11;
+
+bool RunsAtOnce(int32_t code) {
+    return code == kCmdInstallDriver || code == kCmdUninstallDriver || code == kCmdAutorunOn ||
+           code == kCmdAutorunOff;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+    const std::wstring parameterText = commandLine ? commandLine : L"";
+
+    if (!LoadDriverLibrary()) return kExitNoLibrary;
+
+    DravikCDBizApplicate& app = App::Instance();
+    app.ParseCommandLine(parameterText, true);
+    const int32_t code = app.command().code;
+
+    // Driver and start-up commands: done here, whether or not a resident
+    // instance runs, and without any language module.
+    if (RunsAtOnce(code)) {
+        app.ExecuteCommand();
+        return kExitOk;
+    }
+
+    if (!InitLanguage(L"", L"")) {
+        ShowStartupLanguageFailure();
+        return kExitNoLanguage;
+    }
+    SetResourceModule(LanguageModuleHandle());
+
+    // The mutex is never owned; its name only tells later starts that a
+    // resident instance runs. Failing to create it counts as being first.
+    HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
+    if (instance && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(instance);
+        if (!app.Connect()) return kExitNoLibrary;
+        SendToRunningInstance(app, parameterText);
+        return kExitOk;
+    }
+
+    // Reloading the language only means something to a running instance.
+    if (code == kCmdReloadLanguage) {
+        if (instance) CloseHandle(instance);
+        return kExitOk;
+    }
+
+    app.RunResident();
+    if (DriverLibraryHandle()) UnloadDriverLibrary();
+    if (instance) CloseHandle(instance);
+    return kExitOk;
 }

@@ -1,0 +1,169 @@
+// Wall time of a second start that hands "BT" to a running resident instance,
+// against the floor of starting a Windows program that does nothing, side by
+// side in one run.
+//
+// To say where the time above the floor goes, the same program is also timed
+// on shorter paths that end earlier in the fixed start-up order (each before
+// any resident runs, since with one running they would hand off instead):
+//   without its driver library - image, system libraries, static set-up,
+//                                and the failed library load;
+//   "NR"                       - plus the driver library with its integrity
+//                                check and the application object with its
+//                                configuration (then one registry delete);
+//   "RES"                      - plus the language module and the instance
+//                                mutex (it ends there when no resident runs);
+//   "BT" handed over           - plus connecting the channel and writing.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "config/ConfigFile.h"
+#include "config/ConfigLocation.h"
+
+namespace {
+
+constexpr int kRounds = 30;
+constexpr DWORD kWaitMs = 30000;
+const wchar_t kInstanceMutexName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+double TimeRun(const std::wstring& exe, const std::wstring& args, int* exitCode) {
+    double start = Now();
+    *exitCode = dktest::RunProcess(exe, args, kWaitMs);
+    return Now() - start;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// On a shared, busy machine the best run is the steadiest estimate of what a
+// start costs by itself.
+double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+bool InstanceRuns() {
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
+    if (h) CloseHandle(h);
+    return h != nullptr;
+}
+
+void CopyShipped(const std::wstring& run, const std::wstring& dir, bool withLibrary) {
+    CopyFileW((run + L"DravikCD.exe").c_str(), (dir + L"DravikCD.exe").c_str(), FALSE);
+    if (!withLibrary) return;
+    CopyFileW((run + L"DravikCD.dll").c_str(), (dir + L"DravikCD.dll").c_str(), FALSE);
+    CreateDirectoryW((dir + L"lang").c_str(), nullptr);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        CopyFileW((run + L"lang\\" + fd.cFileName).c_str(), (dir + L"lang\\" + fd.cFileName).c_str(), FALSE);
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+}
+
+}  // namespace
+
+int main() {
+    const std::wstring run = DK_RUN_DIR;
+    std::wstring self = dktest::ThisExecutable();
+    const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
+    const std::wstring floorExe = benchDir + L"nothing_program.exe";
+    const std::wstring user32Exe = benchDir + L"user32_program.exe";
+
+    if (InstanceRuns()) {
+        printf("a resident instance already runs in this prefix; not measuring\n");
+        return 0;
+    }
+    // The configuration part of the application object's construction, once,
+    // cold, in this process: it splits the step "driver library, integrity,
+    // configuration" below.
+    double configStart = Now();
+    {
+        KvConfigFile config;
+        config.Load(GetConfigDirectory(L"", true) + L"DravikCD.dkc");
+    }
+    const double configMs = Now() - configStart;
+
+    dktest::TempDir full, bare;
+    CopyShipped(run, full.path(), true);
+    CopyShipped(run, bare.path(), false);
+    const std::wstring exe = full / L"DravikCD.exe";
+
+    int code = 0, bad = 0;
+    for (int i = 0; i < 3; ++i) {  // warm the file cache and the wineserver
+        TimeRun(floorExe, L"", &code);
+        TimeRun(exe, L"RES", &code);
+    }
+    std::vector<double> floorAlone, withUser32, noLibrary, oneShot, reload;
+    for (int i = 0; i < kRounds; ++i) {
+        floorAlone.push_back(TimeRun(floorExe, L"", &code));
+        bad += code != 0;
+        withUser32.push_back(TimeRun(user32Exe, L"", &code));
+        bad += code != 0;
+        noLibrary.push_back(TimeRun(bare / L"DravikCD.exe", L"BT", &code));
+        bad += code != -1;
+        oneShot.push_back(TimeRun(exe, L"NR", &code));
+        bad += code != 0;
+        reload.push_back(TimeRun(exe, L"RES", &code));
+        bad += code != 0;
+    }
+
+    HANDLE resident = dktest::StartProcess(exe, L"T");
+    for (int i = 0; i < 400 && !InstanceRuns(); ++i) Sleep(25);
+    Sleep(500);  // listener and tray icon up
+    if (!InstanceRuns()) {
+        printf("the resident instance did not start\n");
+        if (resident) TerminateProcess(resident, 1);
+        return 0;
+    }
+    std::vector<double> floor, handOff;
+    for (int i = 0; i < 3; ++i) TimeRun(exe, L"BT", &code);
+    for (int i = 0; i < kRounds; ++i) {
+        floor.push_back(TimeRun(floorExe, L"", &code));
+        bad += code != 0;
+        handOff.push_back(TimeRun(exe, L"BT", &code));
+        bad += code != 0;
+    }
+
+    dktest::RunProcess(exe, L"QUIT", kWaitMs);
+    if (resident) {
+        if (WaitForSingleObject(resident, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(resident, 1);
+        CloseHandle(resident);
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
+
+    const double f = Best(floor), h = Best(handOff);
+    const double f0 = Best(floorAlone), n = Best(noLibrary), o = Best(oneShot), r = Best(reload);
+    printf("one start, best of %d interleaved rounds (median in brackets)%s\n", kRounds,
+           bad ? "; some exit codes were unexpected" : "");
+    printf("side by side, resident running:\n");
+    printf("  floor: program that does nothing         %8.1f ms  (%.1f)\n", f, Median(floor));
+    printf("  DravikCD.exe \"BT\" handed to resident     %8.1f ms  (%.1f)\n", h, Median(handOff));
+    printf("hand-off / floor ratio: %.2f, medians %.2f (target at most 1.25)\n", h / f,
+           Median(handOff) / Median(floor));
+    printf("where the time goes, step by step of the start-up order (no resident running; floor %.1f ms):\n", f0);
+    printf("  image, system libraries, static set-up     %+8.1f ms  (without driver library: %.1f ms)\n", n - f0, n);
+    printf("  driver library, integrity, configuration   %+8.1f ms  (\"NR\": %.1f ms)\n", o - n, o);
+    printf("    of which the window manager's library starting up  %+.1f ms (floor program registering one message)\n",
+           Best(withUser32) - f0);
+    printf("    of which configuration directory and load  %.1f ms (once, in the benchmark's process)\n", configMs);
+    printf("  language module, instance mutex            %+8.1f ms  (\"RES\": %.1f ms)\n", r - o, r);
+    printf("  channel: connect and write                 %+8.1f ms  (hand-off above its floor minus \"RES\" above its)\n",
+           (h - f) - (r - f0));
+    return 0;
+}

@@ -1,0 +1,271 @@
+// The real DravikCD.exe in a program directory of its own: run modes, exit
+// codes, the single instance and the hand-off between real processes.
+//
+// What a resident instance executed is read from the command trace that the
+// program appends to when DRAVIKCD_TEST_LOG names a file (one line "code
+// origin" per executed command). Every test leaves no resident running: the
+// fixture sends "QUIT", waits, and terminates the process as a last resort.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 20000;
+
+enum Ship : unsigned { kShipLibrary = 1, kShipLanguages = 2, kShipAll = 3 };
+
+// A program directory holding copies of what the build ships.
+class ProgramDir {
+public:
+    explicit ProgramDir(unsigned what = kShipAll) {
+        const std::wstring run = DK_RUN_DIR;
+        CopyFileW((run + L"DravikCD.exe").c_str(), exe().c_str(), FALSE);
+        if (what & kShipLibrary) CopyFileW((run + L"DravikCD.dll").c_str(), (dir_ / L"DravikCD.dll").c_str(), FALSE);
+        if (what & kShipLanguages) {
+            CreateDirectoryW((dir_ / L"lang").c_str(), nullptr);
+            WIN32_FIND_DATAW fd;
+            HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
+            if (find != INVALID_HANDLE_VALUE) {
+                do {
+                    CopyFileW((run + L"lang\\" + fd.cFileName).c_str(), (dir_ / (L"lang\\" + std::wstring(fd.cFileName))).c_str(),
+                              FALSE);
+                } while (FindNextFileW(find, &fd));
+                FindClose(find);
+            }
+        }
+    }
+    std::wstring exe() const { return dir_ / L"DravikCD.exe"; }
+    const std::wstring& path() const { return dir_.path(); }
+
+private:
+    dktest::TempDir dir_;
+};
+
+bool InstanceRuns() {
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
+    if (!h) return false;
+    CloseHandle(h);
+    return true;
+}
+
+// The message box of a process, found by its caption.
+HWND FindProcessBox(DWORD pid, const wchar_t* caption) {
+    struct Search { DWORD pid; const wchar_t* caption; HWND found; } s{pid, caption, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            wchar_t title[64] = {};
+            GetWindowTextW(w, title, 64);
+            if (owner == s->pid && wcscmp(title, s->caption) == 0) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+class Program : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(InstanceRuns()) << "a resident instance is left over from elsewhere";
+        trace_ = traceDir_ / L"trace.txt";
+        SetEnvironmentVariableW(L"DRAVIKCD_TEST_LOG", trace_.c_str());
+    }
+
+    void TearDown() override {
+        if (resident_) {
+            if (WaitForSingleObject(resident_, 0) == WAIT_TIMEOUT) {
+                dktest::RunProcess(program_.exe(), L"QUIT", kWaitMs);
+                if (WaitForSingleObject(resident_, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(resident_, 1);
+            }
+            CloseHandle(resident_);
+        }
+        SetEnvironmentVariableW(L"DRAVIKCD_TEST_LOG", nullptr);
+        // The first resident start may switch start with Windows on.
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
+    }
+
+    // The trace as lines "code origin".
+    std::vector<std::string> Trace() const {
+        auto bytes = dktest::ReadBytes(trace_);
+        std::vector<std::string> lines;
+        std::string line;
+        for (uint8_t b : bytes) {
+            if (b == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else if (b != '\r') {
+                line += char(b);
+            }
+        }
+        return lines;
+    }
+
+    // Waits until the trace has at least n lines.
+    bool WaitTrace(size_t n) const {
+        for (DWORD waited = 0; waited < kWaitMs; waited += 20) {
+            if (Trace().size() >= n) return true;
+            Sleep(20);
+        }
+        return false;
+    }
+
+    // Starts the resident instance and waits until it executed its own
+    // command, which it does after its listener and its icon exist.
+    void StartResident(const std::wstring& args = L"") {
+        size_t before = Trace().size();
+        resident_ = dktest::StartProcess(program_.exe(), args);
+        ASSERT_NE(resident_, nullptr);
+        ASSERT_TRUE(WaitTrace(before + 1));
+        ASSERT_TRUE(InstanceRuns());
+    }
+
+    int Start(const std::wstring& args) { return dktest::RunProcess(program_.exe(), args, kWaitMs); }
+
+    // Waits for the resident to end and returns its exit code.
+    DWORD ResidentExit() {
+        EXPECT_EQ(WaitForSingleObject(resident_, kWaitMs), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(resident_, &code);
+        return code;
+    }
+
+    dktest::TempDir traceDir_;
+    std::wstring trace_;
+    ProgramDir program_;
+    HANDLE resident_ = nullptr;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Program, FirstStartBecomesResidentAndQuitEndsIt) {
+    StartResident();
+    EXPECT_EQ(Trace(), Lines{"999 1"});
+    EXPECT_EQ(Start(L"QUIT"), 0);
+    EXPECT_EQ(ResidentExit(), 0u);  // the listener was stopped and joined
+    EXPECT_FALSE(InstanceRuns());
+    EXPECT_EQ(Trace(), (Lines{"999 1", "8 0"}));
+}
+
+TEST_F(Program, QuitTwiceInQuickSuccessionStillEnds) {
+    // The second "QUIT" may reach the listener while the main thread already
+    // waits for the listener to end; the resident must end all the same.
+    StartResident();
+    for (int round = 0; round < 3 && WaitForSingleObject(resident_, 0) == WAIT_TIMEOUT; ++round) {
+        HANDLE a = dktest::StartProcess(program_.exe(), L"QUIT");
+        HANDLE b = dktest::StartProcess(program_.exe(), L"QUIT");
+        for (HANDLE h : {a, b}) {
+            if (!h) continue;
+            if (WaitForSingleObject(h, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(h, 1);
+            CloseHandle(h);
+        }
+    }
+    EXPECT_EQ(ResidentExit(), 0u);
+    EXPECT_FALSE(InstanceRuns());
+}
+
+TEST_F(Program, HandedOverCommandsRunInTheResidentInOrder) {
+    StartResident(L"T");
+    EXPECT_EQ(Start(L"BT"), 0);  // ends at once; the resident shows the balloon
+    ASSERT_TRUE(WaitTrace(2));
+    EXPECT_EQ(Start(L"-SO"), 0);  // no command word: the previous command again
+    ASSERT_TRUE(WaitTrace(3));
+    EXPECT_EQ(Start(L"l -X"), 0);  // does not parse: the record still says "BT"
+    ASSERT_TRUE(WaitTrace(4));
+    EXPECT_EQ(Start(L"T"), 0);
+    ASSERT_TRUE(WaitTrace(5));
+    EXPECT_EQ(Start(L"U -Pz:\\not-mounted.iso"), 0);
+    ASSERT_TRUE(WaitTrace(6));
+    EXPECT_EQ(Start(L"RES"), 0);  // the language module is loaded again there
+    ASSERT_TRUE(WaitTrace(7));
+    EXPECT_EQ(Trace(), (Lines{"9 1", "6 0", "6 0", "6 0", "9 0", "1 0", "7 0"}));
+}
+
+TEST_F(Program, HandOffCarries512CodeUnitsAndDropsLonger) {
+    StartResident();
+    // The command word comes last, so a text cut anywhere would lose it.
+    const std::wstring fits = L"-W" + std::wstring(507, L'x') + L" BT";
+    const std::wstring tooLong = L"-W" + std::wstring(508, L'x') + L" BT";
+    ASSERT_EQ(fits.size(), 512u);
+    EXPECT_EQ(Start(fits), 0);
+    ASSERT_TRUE(WaitTrace(2));
+    EXPECT_EQ(Start(tooLong), 0);  // not sent, still a normal end
+    EXPECT_EQ(Start(L"T"), 0);
+    ASSERT_TRUE(WaitTrace(3));
+    EXPECT_EQ(Trace(), (Lines{"999 1", "6 0", "9 0"}));
+}
+
+TEST_F(Program, DriverAndStartupCommandsRunAtOnceWithoutLanguage) {
+    StartResident();
+    // A program directory without language modules: loading one would fail
+    // with -11, so exit code 0 shows that none was loaded.
+    ProgramDir bare(kShipLibrary);
+    // "-AM": no elevated relaunch, which would only repeat the command.
+    for (const wchar_t* word : {L"LD -AM", L"UD -AM", L"AR", L"NR"})
+        EXPECT_EQ(dktest::RunProcess(bare.exe(), word, kWaitMs), 0) << testing::PrintToString(std::wstring(word));
+    // Removal goes on in a temporary copy of the program, which may add its
+    // own "3 1" later; all that matters is that each ran as a start of its
+    // own and none reached the resident.
+    const Lines trace = Trace();
+    for (const char* line : {"2 1", "3 1", "4 1", "5 1"})
+        EXPECT_NE(std::find(trace.begin(), trace.end(), line), trace.end()) << line;
+    for (const std::string& line : trace) EXPECT_EQ(line.back(), '1') << line;
+}
+
+TEST_F(Program, ReloadWithoutResidentEndsAtOnce) {
+    EXPECT_EQ(Start(L"RES"), 0);
+    EXPECT_FALSE(InstanceRuns());
+    EXPECT_TRUE(Trace().empty());
+}
+
+TEST_F(Program, EmptyHandOffIsNotSent) {
+    StartResident(L"BT");
+    EXPECT_EQ(Start(L""), 0);
+    EXPECT_EQ(Start(L"T"), 0);
+    ASSERT_TRUE(WaitTrace(2));
+    EXPECT_EQ(Trace(), (Lines{"6 1", "9 0"}));
+}
+
+TEST(ProgramFailures, MissingDriverLibraryEndsWithMinusOne) {
+    ProgramDir program(kShipLanguages);
+    EXPECT_EQ(dktest::RunProcess(program.exe(), L"", kWaitMs), -1);
+    EXPECT_FALSE(InstanceRuns());
+}
+
+TEST(ProgramFailures, MissingLanguageModuleShowsMessageAndEndsWithMinusEleven) {
+    ProgramDir program(kShipLibrary);
+    HANDLE process = dktest::StartProcess(program.exe(), L"");
+    ASSERT_NE(process, nullptr);
+    HWND box = nullptr;
+    for (DWORD waited = 0; !box && waited < kWaitMs; waited += 50) {
+        if (WaitForSingleObject(process, 50) == WAIT_OBJECT_0) break;
+        box = FindProcessBox(GetProcessId(process), L"Dravik");
+    }
+    EXPECT_NE(box, nullptr) << "no message box";
+    if (box) {
+        wchar_t text[128] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 128);  // the text control of a message box
+        if (GetSystemDefaultLangID() == 1033) {
+            EXPECT_STREQ(text, L"Lang language module failed, Please reinstall Dravik!");
+        }
+        PostMessageW(box, WM_CLOSE, 0, 0);
+    }
+    DWORD code = 0;
+    if (WaitForSingleObject(process, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    EXPECT_EQ(static_cast<int>(code), -11);
+    EXPECT_FALSE(InstanceRuns());
+}
+
+}  // namespace
