@@ -37,14 +37,6 @@ std::vector<std::wstring> DravikCDBizApplicate::HistoryPaths() const {
     return history_.paths;
 }
 
-// --- Driver installation and removal ---
-bool DravikCDBizApplicate::NeedsElevation() const { return false; }
-bool DravikCDBizApplicate::RelaunchSelf(const std::wstring&, bool) { return false; }
-bool DravikCDBizApplicate::LaunchTemporaryUninstaller(const std::wstring&, bool) { return false; }
-bool DravikCDBizApplicate::CheckDriverBus(bool) { return true; }
-bool DravikCDBizApplicate::InstallDriverOperation(const std::wstring&) { return false; }
-bool DravikCDBizApplicate::UninstallDriverOperation() { return false; }
-
 // --- Tray menus ---
 void DravikCDBizApplicate::TrayRightClick(HWND) {}
 void DravikCDBizApplicate::TrayLeftClick(HWND) {}

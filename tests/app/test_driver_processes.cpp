@@ -75,6 +75,16 @@ std::wstring CommandLineOf(HANDLE process) {
     return result;
 }
 
+// A program of the system's own directory.
+bool IsSystemProgram(const std::wstring& commandLine) {
+    wchar_t windows[MAX_PATH] = {};
+    const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    std::wstring line = commandLine;
+    if (!line.empty() && line[0] == L'"') line.erase(0, 1);
+    return line.size() > n && _wcsnicmp(line.c_str(), windows, n) == 0 && line[n] == L'\\';
+}
+
 // Starts a program as a debuggee on a thread of its own, so that the program
 // and every process it starts report their creation and exit. Processes still
 // running when the watch ends are terminated.
@@ -162,6 +172,15 @@ private:
                 p.pid = ev.dwProcessId;
                 p.commandLine = CommandLineOf(ev.u.CreateProcessInfo.hProcess);
                 if (ev.u.CreateProcessInfo.hFile) CloseHandle(ev.u.CreateProcessInfo.hFile);
+                if (IsSystemProgram(p.commandLine)) {
+                    // Started on the side by the system (Wine's desktop process for the
+                    // first window of a session): let it go on undebugged.
+                    ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+                    DebugActiveProcessStop(ev.dwProcessId);
+                    CloseHandle(ev.u.CreateProcessInfo.hProcess);
+                    CloseHandle(ev.u.CreateProcessInfo.hThread);
+                    continue;
+                }
                 live.emplace_back(ev.dwProcessId, ev.u.CreateProcessInfo.hProcess);
                 if (terminating) TerminateProcess(ev.u.CreateProcessInfo.hProcess, 1);
                 lock_.Enter();
@@ -449,6 +468,9 @@ private:
 class DriverProcesses : public testing::Test {
 protected:
     void SetUp() override {
+        // The desktop process of the session comes up with the first window; start
+        // it from here, outside the process trees watched below.
+        GetDesktopWindow();
         ASSERT_TRUE(emulation_.loaded());
         ASSERT_FALSE(InstanceRuns()) << "a resident program is left over from elsewhere";
     }
