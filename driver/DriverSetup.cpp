@@ -1,7 +1,5 @@
 #include "driver/DriverSetup.h"
 
-#include <shellapi.h>
-
 #include "base/FileOps.h"
 #include "base/Module.h"
 #include "base/OsVersion.h"
@@ -11,12 +9,13 @@ namespace {
 
 ShellExecuteFn g_shellExecute = &ShellExecuteExW;
 
-constexpr unsigned kTextTitle = 30000;
-constexpr unsigned kTextBusMissing = 30030;
-constexpr unsigned kTextBusDamaged = 30031;
-
 typedef int(__cdecl* NoArgFn)();
 typedef int(__cdecl* InstallFn)(const wchar_t* directory, int, int);
+
+// Relaunch: keep the process handle, wait until the start is done, no error UI.
+constexpr ULONG kRelaunchMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+// Temporary uninstaller: keep the process handle, no error UI.
+constexpr ULONG kUninstallerMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
 
 bool ShellStart(const std::wstring& file, const std::wstring& parameters, bool elevate, ULONG mask) {
     SHELLEXECUTEINFOW info{};
@@ -34,9 +33,9 @@ bool ShellStart(const std::wstring& file, const std::wstring& parameters, bool e
     return true;
 }
 
-int CallNoArg(HMODULE library, const char* name, bool* found) {
+// Calls an export without arguments; a missing export answers kBusExportMissing.
+int CallNoArg(HMODULE library, const char* name) {
     auto fn = GetExport<NoArgFn>(library, name);
-    *found = fn != nullptr;
     return fn ? fn() : kBusExportMissing;
 }
 
@@ -48,59 +47,72 @@ const wchar_t* const kRuntimeTargetNames[kRuntimeFileCount] = {
 
 void SetShellExecuteForTesting(ShellExecuteFn fn) { g_shellExecute = fn ? fn : &ShellExecuteExW; }
 
-void RuntimeSourcePaths(std::wstring out[kRuntimeFileCount]) {
-    out[0] = GetModulePath(nullptr);
+RuntimeFileList RuntimeSourcePaths() {
+    RuntimeFileList sources;
+    sources[0] = GetModulePath(nullptr);
     const std::wstring dir = GetModuleDirectory();
-    for (int i = 1; i < kRuntimeFileCount; ++i) out[i] = JoinPath(dir, kRuntimeTargetNames[i]);
+    for (int i = 1; i < kRuntimeFileCount; ++i) sources[i] = JoinPath(dir, kRuntimeTargetNames[i]);
+    return sources;
+}
+
+bool CopyRuntimeFiles(const RuntimeFileList& sources, const std::wstring& targetDir) {
+    // Without the executable a stale copy left in the directory would be started.
+    if (sources[0].empty() || !PathOrPatternExists(sources[0])) return false;
+    bool copied[kRuntimeFileCount] = {};
+    for (int i = 0; i < kRuntimeFileCount; ++i) {
+        if (!PathOrPatternExists(sources[i])) continue;  // optional runtime files
+        const std::wstring target = JoinPath(targetDir, kRuntimeTargetNames[i]);
+        // A stale copy, even a read-only one, must not block the new one.
+        if (PathExists(target)) FileDelete(target);
+        if (!FileCopy(sources[i], target)) {
+            for (int j = 0; j < i; ++j)
+                if (copied[j]) FileDelete(JoinPath(targetDir, kRuntimeTargetNames[j]));
+            return false;
+        }
+        copied[i] = true;
+    }
+    return true;
 }
 
 bool NeedsElevation(bool noElevation) { return IsWindowsVistaOrLater() && !noElevation; }
 
 bool RelaunchSelf(const std::wstring& parameters, bool elevate) {
-    // Keep the process handle, wait until the start is done, no error UI.
-    return ShellStart(GetModulePath(nullptr), parameters + L" -am", elevate,
-                      SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI);
+    const std::wstring self = GetModulePath(nullptr);
+    if (self.empty()) return false;
+    return ShellStart(self, parameters + L" -am", elevate, kRelaunchMask);
 }
 
 bool LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate) {
-    std::wstring sources[kRuntimeFileCount];
-    RuntimeSourcePaths(sources);
+    const RuntimeFileList sources = RuntimeSourcePaths();
     std::wstring temp;
     if (!TempDirectory(&temp)) return false;
-    std::wstring targets[kRuntimeFileCount];
-    for (int i = 0; i < kRuntimeFileCount; ++i) targets[i] = JoinPath(temp, kRuntimeTargetNames[i]);
-
-    for (int i = 0; i < kRuntimeFileCount; ++i) {
-        if (!PathOrPatternExists(sources[i])) continue;  // optional runtime files
-        // A stale copy, even a read-only one, must not block the new one.
-        if (PathExists(targets[i])) FileDelete(targets[i]);
-        if (!FileCopy(sources[i], targets[i])) {
-            for (int j = 0; j < i; ++j)
-                if (PathOrPatternExists(sources[j])) FileDelete(targets[j]);
-            return false;
-        }
-    }
-    return ShellStart(targets[0], parameters + L" -u", elevate, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
+    if (!CopyRuntimeFiles(sources, temp)) return false;
+    // On failure the copies stay; the next run replaces them.
+    return ShellStart(JoinPath(temp, kRuntimeTargetNames[0]), parameters + L" -u", elevate, kUninstallerMask);
 }
 
 bool CheckDriverBus(const DriverSetupContext& ctx, bool prompt) {
-    bool found = false;
-    int code = CallNoArg(ctx.library, "CheckVirtualBus", &found);
+    const int code = CallNoArg(ctx.library, "CheckVirtualBus");
     if (code == kBusHealthy) return true;
     if (!prompt) return false;
     if (code == kBusMissing) {
-        if (ctx.balloon) ctx.balloon(kTextTitle, kTextBusMissing);
+        if (ctx.balloon) ctx.balloon(kTextBusTitle, kTextBusMissing);
         return RelaunchSelf(L"LD", NeedsElevation(ctx.noElevation));
     }
     if (code == kBusDamaged) {
-        if (ctx.balloon) ctx.balloon(kTextTitle, kTextBusDamaged);
-        // Repair always asks for administrator rights, whatever the system version.
+        // The relaunched copy carries "AM" and runs the same command, usually by
+        // handing it back to the resident program; offering the repair again there
+        // would relaunch again for as long as the bus stays damaged.
+        if (ctx.noElevation) return false;
+        if (ctx.balloon) ctx.balloon(kTextBusTitle, kTextBusDamaged);
+        // The repair always asks for administrator rights, whatever the system version.
         return RelaunchSelf(ctx.parameterText, true);
     }
-    return true;  // unknown codes, a missing export included, count as a healthy bus
+    return true;  // other codes, a missing export included, count as a healthy bus
 }
 
 bool InstallDriverOperation(const DriverSetupContext& ctx, const std::wstring& subpath) {
+    // The elevated copy, started with the same switches plus "AM", does the work.
     if (NeedsElevation(ctx.noElevation)) return RelaunchSelf(ctx.parameterText, true);
     const std::wstring dir = JoinPath(GetModuleDirectory(), subpath);
     if (!PathExists(dir)) return false;
@@ -113,14 +125,13 @@ bool UninstallDriverOperation(const DriverSetupContext& ctx) {
     if (ctx.unmountEverything) ctx.unmountEverything();
     std::wstring temp;
     if (!TempDirectory(&temp)) return false;
+    // The first process only hands the work to a copy in the temporary directory,
+    // so that the program's own directory is free while the driver goes.
     if (!ctx.uninstallerCopy) return LaunchTemporaryUninstaller(ctx.parameterText, NeedsElevation(ctx.noElevation));
 
-    bool found = false;
-    bool removed = CallNoArg(ctx.library, "UninstallDriver", &found) == 0 && found;
+    const bool removed = CallNoArg(ctx.library, "UninstallDriver") == 0;
     // The copy cannot delete itself while it runs: leave that to the next restart.
-    std::wstring files[kRuntimeFileCount];
-    RuntimeSourcePaths(files);
-    for (const std::wstring& f : files)
-        if (PathOrPatternExists(f)) MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    for (const std::wstring& file : RuntimeSourcePaths())
+        if (PathOrPatternExists(file)) MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     return removed;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <windows.h>
+#include <shellapi.h>
 
 // Installing and removing the virtual bus driver. The driver library does the
 // work; this is when its exports are called, how the program gets administrator
@@ -13,8 +15,8 @@
 struct DriverSetupContext {
     HMODULE library = nullptr;        // the driver library
     std::wstring parameterText;       // this process's own parameter text
-    bool noElevation = false;         // switch "AM"
-    bool uninstallerCopy = false;     // switch "U" with "UD"
+    bool noElevation = false;         // switch "AM": started for elevation already
+    bool uninstallerCopy = false;     // switch "U" with "UD": the temporary copy
     // Balloon on the tray icon, by language text ids (title, text).
     std::function<void(unsigned titleId, unsigned textId)> balloon;
     // Refresh the drive list and, if that worked, unmount everything silently.
@@ -23,6 +25,9 @@ struct DriverSetupContext {
 
 // Codes of the bus check.
 enum : int { kBusHealthy = 0, kBusDamaged = 103, kBusMissing = 104, kBusExportMissing = 4096 };
+
+// Language texts of the bus check's balloons.
+enum : unsigned { kTextBusTitle = 30000, kTextBusMissing = 30030, kTextBusDamaged = 30031 };
 
 bool NeedsElevation(bool noElevation);
 bool RelaunchSelf(const std::wstring& parameters, bool elevate);
@@ -34,11 +39,16 @@ bool UninstallDriverOperation(const DriverSetupContext& ctx);
 // The runtime files that travel with the temporary uninstaller: the running
 // executable first, then the files beside it, in a fixed order.
 constexpr int kRuntimeFileCount = 6;
+using RuntimeFileList = std::array<std::wstring, kRuntimeFileCount>;
 extern const wchar_t* const kRuntimeTargetNames[kRuntimeFileCount];
-void RuntimeSourcePaths(std::wstring out[kRuntimeFileCount]);
+RuntimeFileList RuntimeSourcePaths();
+
+// Copies every source that exists to targetDir under its target name, replacing
+// stale copies (read-only ones too). On a failed copy the copies made so far are
+// removed again. The executable (entry 0) must be there; the others are optional.
+bool CopyRuntimeFiles(const RuntimeFileList& sources, const std::wstring& targetDir);
 
 // Starts a program through the shell. Tests replace it to watch what would be
-// started where the real start would need another user's consent; production
-// calls ShellExecuteExW.
+// started; production calls ShellExecuteExW. Null restores ShellExecuteExW.
 using ShellExecuteFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 void SetShellExecuteForTesting(ShellExecuteFn fn);

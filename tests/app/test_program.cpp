@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "base/Module.h"
 #include "TestSupport.h"
 
 namespace {
@@ -220,6 +221,17 @@ TEST_F(Program, DriverAndStartupCommandsRunAtOnceWithoutLanguage) {
     for (const char* line : {"2 1", "3 1", "4 1", "5 1"})
         EXPECT_NE(std::find(trace.begin(), trace.end(), line), trace.end()) << line;
     for (const std::string& line : trace) EXPECT_EQ(line.back(), '1') << line;
+
+    // The temporary copy removes the emulated driver a moment later; wait for
+    // that, then put the driver back so that later starts find a healthy bus
+    // (and do not relaunch an installation of their own).
+    HMODULE emulation = LoadLibraryW((std::wstring(DK_RUN_DIR) + L"DravikCD.dll").c_str());
+    ASSERT_NE(emulation, nullptr);
+    auto checkBus = GetExport<int(__cdecl*)()>(emulation, "CheckVirtualBus");
+    auto reset = GetExport<int(__cdecl*)()>(emulation, "DravikEmuReset");
+    for (DWORD waited = 0; checkBus && checkBus() != 104 && waited < kWaitMs; waited += 20) Sleep(20);
+    if (reset) reset();
+    FreeLibrary(emulation);
 }
 
 TEST_F(Program, ReloadWithoutResidentEndsAtOnce) {

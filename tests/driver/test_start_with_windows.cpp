@@ -70,6 +70,8 @@ TEST_F(RunValue, RecognisesOnlyTheExpectedPathIgnoringCase) {
         {"quoted is not ours", L"\"" + exp + L"\"", false, exp},
         {"arguments are not ours", exp + L" -x", false, exp},
         {"another directory", L"C:\\Other\\DravikCD.exe", false, exp},
+        // Longer than the query's 520 bytes and the setter's first 256: read by growing.
+        {"a long other path", L"C:\\" + std::wstring(600, L'x') + L"\\DravikCD.exe", false, exp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,6 +83,14 @@ TEST_F(RunValue, RecognisesOnlyTheExpectedPathIgnoringCase) {
         ASSERT_TRUE(Read(&now));
         EXPECT_EQ(now, c.afterEnable);
         EXPECT_TRUE(IsStartWithWindowsEnabled());
+        // A plain string with its terminating zero counted.
+        HKEY key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+        DWORD type = 0, size = 0;
+        EXPECT_EQ(RegQueryValueExW(key, L"dravikcd", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(type, DWORD(REG_SZ));
+        EXPECT_EQ(size, (c.afterEnable.size() + 1) * sizeof(wchar_t));
     }
 }
 

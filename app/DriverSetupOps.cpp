@@ -1,0 +1,45 @@
+// The application object's driver installation and removal: the driver layer
+// does the work; this supplies what it needs from the running program.
+#include "app/Application.h"
+
+#include "driver/DriverSetup.h"
+#include "lang/Language.h"
+
+namespace {
+
+constexpr UINT kBalloonMs = 4000;
+
+DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
+    DriverSetupContext ctx;
+    ctx.library = app.driverOperator() ? app.driverOperator()->library() : nullptr;
+    ctx.parameterText = app.parameterText();
+    ctx.noElevation = app.command().noElevation;
+    ctx.uninstallerCopy = app.command().uninstallerCopy;
+    ctx.balloon = [&app](unsigned titleId, unsigned textId) {
+        app.tray().ShowBalloon(LoadLangString(titleId), LoadLangString(textId), kBalloonMs);
+    };
+    ctx.unmountEverything = [&app] {
+        if (app.RefreshDriveList()) app.UnmountAll(false);
+    };
+    return ctx;
+}
+
+}  // namespace
+
+bool DravikCDBizApplicate::NeedsElevation() const { return ::NeedsElevation(command_.noElevation); }
+
+bool DravikCDBizApplicate::RelaunchSelf(const std::wstring& parameters, bool elevate) {
+    return ::RelaunchSelf(parameters, elevate);
+}
+
+bool DravikCDBizApplicate::LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate) {
+    return ::LaunchTemporaryUninstaller(parameters, elevate);
+}
+
+bool DravikCDBizApplicate::CheckDriverBus(bool prompt) { return ::CheckDriverBus(MakeContext(*this), prompt); }
+
+bool DravikCDBizApplicate::InstallDriverOperation(const std::wstring& subpath) {
+    return ::InstallDriverOperation(MakeContext(*this), subpath);
+}
+
+bool DravikCDBizApplicate::UninstallDriverOperation() { return ::UninstallDriverOperation(MakeContext(*this)); }

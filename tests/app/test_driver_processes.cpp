@@ -1,0 +1,622 @@
+// Driver installation and removal and start with Windows, with the real
+// DravikCD.exe and the emulated driver library in a program directory of their
+// own, as separate processes.
+//
+// The processes that a start spawns (the elevated relaunch, the temporary
+// uninstaller) end on their own within moments, so they are watched as a
+// debugger watches them: every process of the tree reports its creation while
+// it is still stopped, which gives its command line without racing its exit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+#include <windows.h>
+#include <winternl.h>
+#include <shlobj.h>
+
+#include "TestSupport.h"
+#include "base/Module.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 30000;
+
+// ---- A program directory ----
+
+class ProgramDir {
+public:
+    ProgramDir() {
+        const std::wstring run = DK_RUN_DIR;
+        Copy(run + L"DravikCD.exe", exe());
+        Copy(run + L"DravikCD.dll", dir_ / L"DravikCD.dll");
+        CreateDirectoryW((dir_ / L"lang").c_str(), nullptr);
+        WIN32_FIND_DATAW fd;
+        HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
+        if (find != INVALID_HANDLE_VALUE) {
+            do Copy(run + L"lang\\" + fd.cFileName, dir_ / (L"lang\\" + std::wstring(fd.cFileName)));
+            while (FindNextFileW(find, &fd));
+            FindClose(find);
+        }
+    }
+    std::wstring exe() const { return dir_ / L"DravikCD.exe"; }
+    const std::wstring& path() const { return dir_.path(); }
+
+private:
+    static void Copy(const std::wstring& from, const std::wstring& to) {
+        EXPECT_TRUE(CopyFileW(from.c_str(), to.c_str(), FALSE)) << testing::PrintToString(from);
+    }
+    dktest::TempDir dir_;
+};
+
+// ---- Watching a tree of processes ----
+
+struct WatchedProcess {
+    DWORD pid = 0;
+    std::wstring commandLine;
+    DWORD exitCode = STILL_ACTIVE;
+};
+
+// Reads another process's command line from its parameter block.
+std::wstring CommandLineOf(HANDLE process) {
+    // Looked up at run time: the import library of ntdll is not linked.
+    typedef NTSTATUS(NTAPI * QueryFn)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    static const auto query = GetExport<QueryFn>(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess");
+    PROCESS_BASIC_INFORMATION info{};
+    ULONG length = 0;
+    if (!query || query(process, ProcessBasicInformation, &info, sizeof(info), &length) != 0) return L"";
+    RTL_USER_PROCESS_PARAMETERS* params = nullptr;
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(process, &info.PebBaseAddress->ProcessParameters, &params, sizeof(params), &got))
+        return L"";
+    UNICODE_STRING text{};
+    if (!ReadProcessMemory(process, &params->CommandLine, &text, sizeof(text), &got)) return L"";
+    std::wstring result(text.Length / sizeof(wchar_t), L'\0');
+    if (!ReadProcessMemory(process, text.Buffer, result.data(), text.Length, &got)) return L"";
+    return result;
+}
+
+// A program of the system's own directory.
+bool IsSystemProgram(const std::wstring& commandLine) {
+    wchar_t windows[MAX_PATH] = {};
+    const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    std::wstring line = commandLine;
+    if (!line.empty() && line[0] == L'"') line.erase(0, 1);
+    return line.size() > n && _wcsnicmp(line.c_str(), windows, n) == 0 && line[n] == L'\\';
+}
+
+// Starts a program as a debuggee on a thread of its own, so that the program
+// and every process it starts report their creation and exit. Processes still
+// running when the watch ends are terminated.
+class ProcessTree {
+public:
+    ProcessTree(const std::wstring& exe, const std::wstring& args) : exe_(exe), args_(args) {
+        started_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, &ProcessTree::ThreadMain, this, 0, nullptr);
+        WaitForSingleObject(started_, kWaitMs);
+    }
+    ~ProcessTree() { Finish(0); }
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+
+    bool started() const { return startedOk_; }
+
+    // Waits until every process of the tree has ended; false on timeout, after
+    // which the remaining ones are terminated.
+    bool Finish(DWORD timeoutMs) {
+        if (!thread_) return finishedInTime_;
+        finishedInTime_ = WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0;
+        if (!finishedInTime_) {
+            InterlockedExchange(&stop_, 1);
+            WaitForSingleObject(thread_, kWaitMs);
+        }
+        CloseHandle(thread_);
+        CloseHandle(started_);
+        thread_ = nullptr;
+        return finishedInTime_;
+    }
+
+    // Copies, for reading while the tree runs.
+    std::vector<WatchedProcess> processes() {
+        lock_.Enter();
+        std::vector<WatchedProcess> copy = processes_;
+        lock_.Leave();
+        return copy;
+    }
+
+private:
+    struct Lock {
+        Lock() { InitializeCriticalSection(&cs); }
+        ~Lock() { DeleteCriticalSection(&cs); }
+        void Enter() { EnterCriticalSection(&cs); }
+        void Leave() { LeaveCriticalSection(&cs); }
+        CRITICAL_SECTION cs;
+    };
+
+    static DWORD WINAPI ThreadMain(void* self) {
+        static_cast<ProcessTree*>(self)->Watch();
+        return 0;
+    }
+
+    void Watch() {
+        std::wstring cmd = L"\"" + exe_ + L"\" " + args_;
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        // DEBUG_PROCESS (unlike DEBUG_ONLY_THIS_PROCESS) extends to the processes it starts.
+        startedOk_ = CreateProcessW(exe_.c_str(), cmd.data(), nullptr, nullptr, FALSE, DEBUG_PROCESS, nullptr, nullptr,
+                                    &si, &pi);
+        SetEvent(started_);
+        if (!startedOk_) return;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        std::vector<std::pair<DWORD, HANDLE>> live;  // handles owned by the debugging system
+        bool terminating = false;
+        DWORD terminateStart = 0;
+        for (;;) {
+            if (stop_ && !terminating) {
+                terminating = true;
+                terminateStart = GetTickCount();
+                for (auto& [pid, h] : live) TerminateProcess(h, 1);
+            }
+            if (terminating && GetTickCount() - terminateStart > 10000) {
+                for (auto& [pid, h] : live) DebugActiveProcessStop(pid);
+                return;
+            }
+            DEBUG_EVENT ev{};
+            if (!WaitForDebugEvent(&ev, 100)) continue;
+            DWORD status = DBG_CONTINUE;
+            switch (ev.dwDebugEventCode) {
+            case CREATE_PROCESS_DEBUG_EVENT: {
+                WatchedProcess p;
+                p.pid = ev.dwProcessId;
+                p.commandLine = CommandLineOf(ev.u.CreateProcessInfo.hProcess);
+                if (ev.u.CreateProcessInfo.hFile) CloseHandle(ev.u.CreateProcessInfo.hFile);
+                if (IsSystemProgram(p.commandLine)) {
+                    // Started on the side by the system (Wine's desktop process for the
+                    // first window of a session): let it go on undebugged.
+                    ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+                    DebugActiveProcessStop(ev.dwProcessId);
+                    CloseHandle(ev.u.CreateProcessInfo.hProcess);
+                    CloseHandle(ev.u.CreateProcessInfo.hThread);
+                    continue;
+                }
+                live.emplace_back(ev.dwProcessId, ev.u.CreateProcessInfo.hProcess);
+                if (terminating) TerminateProcess(ev.u.CreateProcessInfo.hProcess, 1);
+                lock_.Enter();
+                processes_.push_back(p);
+                lock_.Leave();
+                break;
+            }
+            case EXIT_PROCESS_DEBUG_EVENT:
+                lock_.Enter();
+                for (auto& p : processes_)
+                    if (p.pid == ev.dwProcessId) p.exitCode = ev.u.ExitProcess.dwExitCode;
+                lock_.Leave();
+                for (size_t i = 0; i < live.size(); ++i)
+                    if (live[i].first == ev.dwProcessId) live.erase(live.begin() + i--);
+                break;
+            case LOAD_DLL_DEBUG_EVENT:
+                if (ev.u.LoadDll.hFile) CloseHandle(ev.u.LoadDll.hFile);
+                break;
+            case EXCEPTION_DEBUG_EVENT:
+                // Only the loader's breakpoints are ours; every other exception
+                // goes back to the program as if no debugger were there.
+                if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+                    status = DBG_EXCEPTION_NOT_HANDLED;
+                break;
+            default:
+                break;
+            }
+            ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, status);
+            if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT && live.empty()) return;
+        }
+    }
+
+    std::wstring exe_, args_;
+    HANDLE started_ = nullptr;
+    HANDLE thread_ = nullptr;
+    bool startedOk_ = false;
+    bool finishedInTime_ = false;
+    volatile LONG stop_ = 0;
+    Lock lock_;
+    std::vector<WatchedProcess> processes_;
+};
+
+bool EndsWith(const std::wstring& s, const std::wstring& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+bool StartsWithNoCase(const std::wstring& s, const std::wstring& head) {
+    return s.size() >= head.size() && _wcsnicmp(s.c_str(), head.c_str(), head.size()) == 0;
+}
+std::string Narrow(const std::wstring& s) { return testing::PrintToString(s); }
+
+std::string Describe(const std::vector<WatchedProcess>& list) {
+    std::string out;
+    for (const auto& p : list) out += Narrow(p.commandLine) + " exit " + std::to_string(p.exitCode) + "\n";
+    return out;
+}
+
+// ---- The emulated driver's shared state, through its own controls ----
+
+typedef int(__cdecl* NoArgFn)();
+
+class Emulation {
+public:
+    Emulation() : module_(LoadLibraryW((std::wstring(DK_RUN_DIR) + L"DravikCD.dll").c_str())) { Call("DravikEmuReset"); }
+    ~Emulation() {
+        Call("DravikEmuReset");
+        if (module_) FreeLibrary(module_);
+    }
+    Emulation(const Emulation&) = delete;
+    Emulation& operator=(const Emulation&) = delete;
+    bool loaded() const { return module_ != nullptr; }
+    int Call(const char* name) const {
+        auto fn = GetExport<NoArgFn>(module_, name);
+        return fn ? fn() : -1;
+    }
+    int Bus() const { return Call("CheckVirtualBus"); }
+
+private:
+    HMODULE module_;
+};
+
+// ---- Registry: the Run value and the pending file operations ----
+
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+bool ReadRunValue(std::wstring* out) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    wchar_t buf[1024] = {};
+    DWORD size = sizeof(buf) - sizeof(wchar_t);
+    LONG rc = RegQueryValueExW(key, L"dravikcd", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return false;
+    *out = buf;
+    return true;
+}
+void WriteRunValue(const std::wstring& text) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"dravikcd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   DWORD((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+void DeleteRunValue() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"dravikcd"); }
+
+// Keeps the user's "dravikcd" Run value as it was before the test.
+class RunValueGuard {
+public:
+    RunValueGuard() { had_ = ReadRunValue(&saved_); }
+    ~RunValueGuard() {
+        if (had_) WriteRunValue(saved_);
+        else DeleteRunValue();
+    }
+
+private:
+    bool had_;
+    std::wstring saved_;
+};
+
+const wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t kPendingValue[] = L"PendingFileRenameOperations";
+
+bool ReadPending(std::vector<wchar_t>* raw, DWORD* bytes) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD size = 0, type = 0;
+    LONG rc = RegQueryValueExW(key, kPendingValue, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_SUCCESS) {
+        raw->assign(size / sizeof(wchar_t) + 2, 0);
+        rc = RegQueryValueExW(key, kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(raw->data()), &size);
+    }
+    RegCloseKey(key);
+    *bytes = size;
+    return rc == ERROR_SUCCESS;
+}
+
+// Sources of the pending (source, target) pairs whose target is empty: deletions.
+std::vector<std::wstring> PendingDeletions() {
+    std::vector<wchar_t> raw;
+    DWORD bytes = 0;
+    std::vector<std::wstring> out;
+    if (!ReadPending(&raw, &bytes)) return out;
+    const size_t n = bytes / sizeof(wchar_t);
+    size_t i = 0;
+    while (i < n && raw[i]) {
+        std::wstring source(&raw[i]);
+        i += source.size() + 1;
+        if (i >= n) break;
+        std::wstring target(&raw[i]);
+        i += target.size() + 1;
+        if (target.empty()) out.push_back(source);
+    }
+    return out;
+}
+
+bool PendingDeletionOf(const std::wstring& path) {
+    // Recorded as NT paths ("\??\C:\..."): compare the tail.
+    for (const std::wstring& p : PendingDeletions())
+        if (p.size() >= path.size() && _wcsicmp(p.c_str() + p.size() - path.size(), path.c_str()) == 0) return true;
+    return false;
+}
+
+// Puts the prefix's pending operations back as they were, so that the next
+// start of the prefix deletes nothing on the tests' behalf.
+class PendingGuard {
+public:
+    PendingGuard() { had_ = ReadPending(&saved_, &bytes_); }
+    ~PendingGuard() {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+        if (had_)
+            RegSetValueExW(key, kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(saved_.data()), bytes_);
+        else
+            RegDeleteValueW(key, kPendingValue);
+        RegCloseKey(key);
+    }
+    PendingGuard(const PendingGuard&) = delete;
+    PendingGuard& operator=(const PendingGuard&) = delete;
+
+private:
+    bool had_ = false;
+    std::vector<wchar_t> saved_;
+    DWORD bytes_ = 0;
+};
+
+// Points TMP and TEMP at a directory for this process and the ones it starts.
+class TempRedirect {
+public:
+    explicit TempRedirect(const std::wstring& dir) {
+        for (int i = 0; i < 2; ++i) {
+            wchar_t buf[MAX_PATH * 2];
+            DWORD n = GetEnvironmentVariableW(kNames[i], buf, MAX_PATH * 2);
+            had_[i] = n > 0 && n < MAX_PATH * 2;
+            saved_[i] = had_[i] ? buf : L"";
+            SetEnvironmentVariableW(kNames[i], dir.c_str());
+        }
+    }
+    ~TempRedirect() {
+        for (int i = 0; i < 2; ++i) SetEnvironmentVariableW(kNames[i], had_[i] ? saved_[i].c_str() : nullptr);
+    }
+
+private:
+    static constexpr const wchar_t* kNames[2] = {L"TMP", L"TEMP"};
+    bool had_[2] = {};
+    std::wstring saved_[2];
+};
+
+// ---- The resident program ----
+
+const wchar_t kInstanceMutex[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
+
+bool InstanceRuns() {
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex);
+    if (h) CloseHandle(h);
+    return h != nullptr;
+}
+
+bool HasTopLevelWindow(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        bool found;
+    } search{pid, false};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == s->pid) s->found = true;
+            return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The resident program has created its tray window, which comes after the
+// first-run step and after its listener started; false if it ended or timed out.
+bool WaitUntilResident(DWORD pid, HANDLE process) {
+    for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
+        if (HasTopLevelWindow(pid)) return true;
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return false;
+        Sleep(50);
+    }
+    return false;
+}
+
+// Ends the resident through a "QUIT" start; terminates it as a last resort.
+void QuitResident(const std::wstring& exe, HANDLE process) {
+    EXPECT_EQ(dktest::RunProcess(exe, L"QUIT", kWaitMs), 0);
+    if (process && WaitForSingleObject(process, kWaitMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the resident program did not end on QUIT";
+        TerminateProcess(process, 1);
+    }
+}
+
+// Keeps the per-user configuration file of the prefix as it was: a resident
+// start records there that it switched start with Windows on. (Without a
+// per-user directory the program keeps its configuration beside itself, in the
+// test's own program directory.)
+class UserConfigGuard {
+public:
+    UserConfigGuard() {
+        wchar_t appData[MAX_PATH] = {};
+        if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData) != S_OK) return;
+        path_ = std::wstring(appData) + L"\\Dravik\\DravikCD.dkc";
+        had_ = GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (had_) {
+            saved_ = dktest::ReadBytes(path_);
+            DeleteFileW(path_.c_str());  // a first start, as far as the program can tell
+        }
+    }
+    ~UserConfigGuard() {
+        if (path_.empty()) return;
+        if (had_) dktest::WriteBytes(path_, saved_);
+        else DeleteFileW(path_.c_str());
+    }
+    UserConfigGuard(const UserConfigGuard&) = delete;
+    UserConfigGuard& operator=(const UserConfigGuard&) = delete;
+
+private:
+    std::wstring path_;
+    bool had_ = false;
+    std::vector<uint8_t> saved_;
+};
+
+class DriverProcesses : public testing::Test {
+protected:
+    void SetUp() override {
+        // The desktop process of the session comes up with the first window; start
+        // it from here, outside the process trees watched below.
+        GetDesktopWindow();
+        ASSERT_TRUE(emulation_.loaded());
+        ASSERT_FALSE(InstanceRuns()) << "a resident program is left over from elsewhere";
+    }
+
+    RunValueGuard keepRunValue_;
+    UserConfigGuard keepUserConfig_;
+    Emulation emulation_;
+    ProgramDir program_;
+};
+
+TEST_F(DriverProcesses, InstallRelaunchesItselfElevatedAndTheCopyInstalls) {
+    ASSERT_EQ(emulation_.Call("UninstallDriver"), 0);
+    ASSERT_EQ(emulation_.Bus(), 104);
+
+    ProcessTree tree(program_.exe(), L"LD");
+    ASSERT_TRUE(tree.started());
+    ASSERT_TRUE(tree.Finish(kWaitMs));
+    const auto list = tree.processes();
+    // Wine runs the "runas" start without a prompt, as an administrator; on
+    // Windows the consent prompt would come in between.
+    ASSERT_EQ(list.size(), 2u) << Describe(list);
+    EXPECT_TRUE(EndsWith(list[0].commandLine, L" LD")) << Describe(list);
+    EXPECT_TRUE(StartsWithNoCase(list[1].commandLine, L"\"" + program_.exe() + L"\"")) << Describe(list);
+    EXPECT_TRUE(EndsWith(list[1].commandLine, L" LD -am")) << Describe(list);
+    EXPECT_EQ(list[0].exitCode, 0u);
+    EXPECT_EQ(list[1].exitCode, 0u);
+    // The relaunched copy handed the program directory to InstallDriver: the
+    // emulation installs only for an existing directory.
+    EXPECT_EQ(emulation_.Bus(), 0);
+}
+
+TEST_F(DriverProcesses, RemovalRunsFromATemporaryCopyThatIsDeletedAtRestart) {
+    PendingGuard keepPending;
+    dktest::TempDir temp;
+    TempRedirect redirect(temp.path());
+    // Stale, read-only copies from an earlier removal must be replaced.
+    const std::string stale = "stale";
+    for (const wchar_t* name : {L"cduninst.exe", L"DravikCD.dll"}) {
+        ASSERT_TRUE(dktest::WriteBytes(temp / name, stale.data(), stale.size()));
+        ASSERT_TRUE(SetFileAttributesW((temp / name).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    ASSERT_EQ(emulation_.Bus(), 0);
+
+    ProcessTree tree(program_.exe(), L"UD");
+    ASSERT_TRUE(tree.started());
+    ASSERT_TRUE(tree.Finish(kWaitMs));
+    const auto list = tree.processes();
+    ASSERT_EQ(list.size(), 2u) << Describe(list);
+    EXPECT_TRUE(EndsWith(list[0].commandLine, L" UD")) << Describe(list);
+    EXPECT_TRUE(StartsWithNoCase(list[1].commandLine, L"\"" + (temp / L"cduninst.exe") + L"\"")) << Describe(list);
+    EXPECT_TRUE(EndsWith(list[1].commandLine, L" UD -u")) << "no -am for the uninstaller: " << Describe(list);
+    EXPECT_EQ(list[0].exitCode, 0u);
+    EXPECT_EQ(list[1].exitCode, 0u);
+
+    // Only the files that exist beside the program were copied.
+    EXPECT_EQ(dktest::ReadBytes(temp / L"cduninst.exe"), dktest::ReadBytes(program_.exe()));
+    EXPECT_EQ(dktest::ReadBytes(temp / L"DravikCD.dll"), dktest::ReadBytes(program_.path() + L"DravikCD.dll"));
+    for (const wchar_t* absent : {L"msvcr80.dll", L"Microsoft.VC80.CRT.manifest", L"msvcr110.dll", L"msvcp110.dll"})
+        EXPECT_EQ(GetFileAttributesW((temp / absent).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // The copy removed the driver and left its own files to the next restart.
+    EXPECT_EQ(emulation_.Bus(), 104);
+    EXPECT_TRUE(PendingDeletionOf(temp / L"cduninst.exe"));
+    EXPECT_TRUE(PendingDeletionOf(temp / L"DravikCD.dll"));
+    EXPECT_FALSE(PendingDeletionOf(temp / L"msvcr80.dll"));
+    EXPECT_FALSE(PendingDeletionOf(program_.exe())) << "the program itself stays";
+}
+
+TEST_F(DriverProcesses, ResidentStartWithoutTheBusRelaunchesTheInstall) {
+    ASSERT_EQ(emulation_.Call("UninstallDriver"), 0);
+    ASSERT_EQ(emulation_.Bus(), 104);
+
+    // Creating the tray icon checks the bus and offers the repair: balloon
+    // 30030 (seen by the tray tests) and a start of "LD" with "-am" added.
+    ProcessTree tree(program_.exe(), L"");
+    ASSERT_TRUE(tree.started());
+    std::vector<WatchedProcess> list;
+    for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
+        list = tree.processes();
+        if (list.size() >= 2 && list[1].exitCode != STILL_ACTIVE) break;
+        Sleep(50);
+    }
+    ASSERT_GE(list.size(), 2u) << Describe(list);
+    ASSERT_TRUE(WaitUntilResident(list[0].pid, nullptr));
+    QuitResident(program_.exe(), nullptr);
+    ASSERT_TRUE(tree.Finish(kWaitMs)) << Describe(tree.processes());
+    list = tree.processes();
+    ASSERT_EQ(list.size(), 2u) << Describe(list);
+    EXPECT_TRUE(StartsWithNoCase(list[1].commandLine, L"\"" + program_.exe() + L"\"")) << Describe(list);
+    EXPECT_TRUE(EndsWith(list[1].commandLine, L" LD -am")) << Describe(list);
+    EXPECT_EQ(list[0].exitCode, 0u);
+    EXPECT_EQ(list[1].exitCode, 0u);
+    EXPECT_EQ(emulation_.Bus(), 0);
+}
+
+TEST_F(DriverProcesses, FirstResidentStartSwitchesStartWithWindowsOnOnce) {
+    // Each row is one resident start: the Run value before it, and after it.
+    struct Step {
+        const char* what;
+        const wchar_t* before;  // null: absent; L"=": the program's path in capitals
+        bool enabledAfter;
+    } steps[] = {
+        {"already on: nothing written, the first start is still to come", L"=", true},
+        {"first start: switched on", nullptr, true},
+        {"later start: left off", nullptr, false},
+    };
+    std::wstring upper = program_.exe();
+    for (auto& c : upper) c = towupper(c);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.before) WriteRunValue(upper);
+        else DeleteRunValue();
+        HANDLE resident = dktest::StartProcess(program_.exe(), L"");
+        ASSERT_NE(resident, nullptr);
+        EXPECT_TRUE(WaitUntilResident(GetProcessId(resident), resident));
+        std::wstring value;
+        const bool present = ReadRunValue(&value);
+        EXPECT_EQ(present, step.enabledAfter);
+        if (step.before) {
+            EXPECT_EQ(value, upper) << "an equal value in other letter case is not rewritten";
+        } else if (present) {
+            EXPECT_EQ(value, program_.exe());
+        }
+        QuitResident(program_.exe(), resident);
+        CloseHandle(resident);
+    }
+}
+
+class StartWithWindowsCommands : public testing::Test {
+protected:
+    int Run(const std::wstring& args) { return dktest::RunProcess(program_.exe(), args, kWaitMs); }
+
+    RunValueGuard keepRunValue_;
+    ProgramDir program_;
+};
+
+TEST_F(StartWithWindowsCommands, ArWritesTheProgramPathAndNrRemovesIt) {
+    DeleteRunValue();
+    EXPECT_EQ(Run(L"AR"), 0);
+    std::wstring value;
+    ASSERT_TRUE(ReadRunValue(&value));
+    EXPECT_EQ(value, program_.exe());
+    EXPECT_EQ(Run(L"NR"), 0);
+    EXPECT_FALSE(ReadRunValue(&value));
+    EXPECT_EQ(Run(L"NR"), 0) << "nothing to remove is no error";
+    EXPECT_FALSE(ReadRunValue(&value));
+}
+
+}  // namespace

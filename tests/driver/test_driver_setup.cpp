@@ -1,0 +1,542 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+#include <windows.h>
+
+#include "EmuPaths.h"
+#include "TestSupport.h"
+#include "base/Module.h"
+#include "base/OsVersion.h"
+#include "driver/DriverSetup.h"
+
+// Installing and removing the driver, against the emulated driver library. The
+// shell start is the one thing replaced: a test must see what would be started
+// (verb, file, parameters, flags) without a real elevated copy of the test
+// program running off on its own. Real starts are covered by the app's process tests.
+
+namespace {
+
+// ---- Shell start recorder ----
+
+struct ShellCall {
+    std::wstring verb, file, parameters, directory;
+    ULONG mask = 0;
+    int show = 0;
+    HWND owner = nullptr;
+    HANDLE handedOut = nullptr;  // the process handle given back to the caller
+};
+
+std::vector<ShellCall> g_calls;
+bool g_shellSucceeds = true;
+
+std::wstring Text(const wchar_t* s) { return s ? s : L"(null)"; }
+
+BOOL WINAPI RecordShellExecute(SHELLEXECUTEINFOW* info) {
+    ShellCall call;
+    call.verb = Text(info->lpVerb);
+    call.file = Text(info->lpFile);
+    call.parameters = Text(info->lpParameters);
+    call.directory = Text(info->lpDirectory);
+    call.mask = info->fMask;
+    call.show = info->nShow;
+    call.owner = info->hwnd;
+    if (g_shellSucceeds && (info->fMask & SEE_MASK_NOCLOSEPROCESS)) {
+        // A real handle, so the test can see that the caller closes it at once.
+        DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &info->hProcess, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        call.handedOut = info->hProcess;
+    }
+    g_calls.push_back(call);
+    if (!g_shellSucceeds) {
+        SetLastError(ERROR_CANCELLED);  // as when the user refuses elevation
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool HandleClosed(HANDLE h) {
+    DWORD flags = 0;
+    return !GetHandleInformation(h, &flags);
+}
+
+// ---- The emulated driver library ----
+
+typedef int(__cdecl* NoArgFn)();
+typedef int(__cdecl* IntArgFn)(int);
+
+class EmuLibrary {
+public:
+    explicit EmuLibrary(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {}
+    ~EmuLibrary() {
+        if (module_) FreeLibrary(module_);
+    }
+    EmuLibrary(const EmuLibrary&) = delete;
+    EmuLibrary& operator=(const EmuLibrary&) = delete;
+    HMODULE handle() const { return module_; }
+    int Call(const char* name) const {
+        auto fn = GetExport<NoArgFn>(module_, name);
+        return fn ? fn() : -1;
+    }
+    // Makes CheckVirtualBus answer code; negative removes the fault.
+    void SetBusFault(int code) const {
+        auto fn = GetExport<IntArgFn>(module_, "DravikEmuSetBusFault");
+        ASSERT_NE(fn, nullptr);
+        ASSERT_EQ(fn(code), 0);
+    }
+
+private:
+    HMODULE module_;
+};
+
+std::wstring ShippedLibrary() { return std::wstring(DK_RUN_DIR) + L"DravikCD.dll"; }
+std::wstring LibraryWithout(const char* exportName) {
+    std::string n(exportName);
+    return std::wstring(DK_EMU_VARIANT_DIR) + L"no-" + std::wstring(n.begin(), n.end()) + L"\\DravikCD.dll";
+}
+
+// ---- Pending file operations of the next restart ----
+
+const wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t kPendingValue[] = L"PendingFileRenameOperations";
+
+// The value's strings, as stored (bytes), padded with two zeros for parsing.
+bool ReadPending(std::vector<wchar_t>* raw, DWORD* bytes) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD size = 0, type = 0;
+    LONG rc = RegQueryValueExW(key, kPendingValue, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_SUCCESS) {
+        raw->assign(size / sizeof(wchar_t) + 2, 0);
+        rc = RegQueryValueExW(key, kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(raw->data()), &size);
+    }
+    RegCloseKey(key);
+    *bytes = size;
+    return rc == ERROR_SUCCESS;
+}
+
+// The value holds pairs (source, target); an empty target is a deletion.
+std::vector<std::wstring> PendingDeletions() {
+    std::vector<wchar_t> raw;
+    DWORD bytes = 0;
+    std::vector<std::wstring> out;
+    if (!ReadPending(&raw, &bytes)) return out;
+    const size_t n = bytes / sizeof(wchar_t);
+    size_t i = 0;
+    while (i < n && raw[i]) {
+        std::wstring source(&raw[i]);
+        i += source.size() + 1;
+        if (i >= n) break;
+        std::wstring target(&raw[i]);
+        i += target.size() + 1;
+        if (target.empty()) out.push_back(source);
+    }
+    return out;
+}
+
+bool NamesFile(const std::wstring& pending, const std::wstring& path) {
+    // Recorded as an NT path ("\??\C:\..."): compare the tail.
+    return pending.size() >= path.size() &&
+           _wcsicmp(pending.c_str() + pending.size() - path.size(), path.c_str()) == 0;
+}
+
+// Keeps the prefix's pending operations as they were: the test schedules its
+// own executable for deletion, which must not happen at the prefix's next start.
+class PendingGuard {
+public:
+    PendingGuard() { had_ = ReadPending(&saved_, &bytes_); }
+    ~PendingGuard() {
+        HKEY key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+        if (had_)
+            RegSetValueExW(key, kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(saved_.data()), bytes_);
+        else
+            RegDeleteValueW(key, kPendingValue);
+        RegCloseKey(key);
+    }
+    PendingGuard(const PendingGuard&) = delete;
+    PendingGuard& operator=(const PendingGuard&) = delete;
+
+private:
+    bool had_ = false;
+    std::vector<wchar_t> saved_;
+    DWORD bytes_ = 0;
+};
+
+// ---- Environment: temporary directory and OS version ----
+
+// Points TMP and TEMP of this process at a directory, restoring them afterwards.
+class TempRedirect {
+public:
+    explicit TempRedirect(const std::wstring& dir) {
+        for (auto& [name, old] : saved_) {
+            wchar_t buf[MAX_PATH * 2];
+            DWORD n = GetEnvironmentVariableW(name, buf, MAX_PATH * 2);
+            had_.push_back(n > 0 && n < MAX_PATH * 2);
+            old = had_.back() ? buf : L"";
+            SetEnvironmentVariableW(name, dir.c_str());
+        }
+    }
+    ~TempRedirect() {
+        for (size_t i = 0; i < 2; ++i)
+            SetEnvironmentVariableW(saved_[i].first, had_[i] ? saved_[i].second.c_str() : nullptr);
+    }
+
+private:
+    std::pair<const wchar_t*, std::wstring> saved_[2] = {{L"TMP", L""}, {L"TEMP", L""}};
+    std::vector<bool> had_;
+};
+
+void SetVersion(unsigned major, unsigned minor) {
+    OsVersionInfo v;
+    v.valid = true;
+    v.major = major;
+    v.minor = minor;
+    SetOsVersionOverride(&v);
+}
+
+class DriverSetup : public testing::Test {
+protected:
+    void SetUp() override {
+        g_calls.clear();
+        g_shellSucceeds = true;
+        SetShellExecuteForTesting(&RecordShellExecute);
+        SetVersion(6, 1);
+        ASSERT_NE(emu_.handle(), nullptr);
+        emu_.Call("DravikEmuReset");
+    }
+    void TearDown() override {
+        emu_.Call("DravikEmuReset");
+        SetShellExecuteForTesting(nullptr);
+        SetOsVersionOverride(nullptr);
+    }
+
+    DriverSetupContext Context(HMODULE library, const std::wstring& parameters, bool noElevation = false) {
+        DriverSetupContext ctx;
+        ctx.library = library;
+        ctx.parameterText = parameters;
+        ctx.noElevation = noElevation;
+        ctx.balloon = [this](unsigned title, unsigned text) { balloons_.emplace_back(title, text); };
+        ctx.unmountEverything = [this] { ++unmounts_; };
+        return ctx;
+    }
+
+    EmuLibrary emu_{ShippedLibrary()};
+    std::vector<std::pair<unsigned, unsigned>> balloons_;
+    int unmounts_ = 0;
+};
+
+TEST_F(DriverSetup, ElevationIsNeededAfterVersion5UnlessStartedForIt) {
+    struct Case {
+        unsigned major, minor;
+        bool noElevation, expected;
+    } cases[] = {
+        {5, 0, false, false}, {5, 1, false, false}, {5, 2, false, false}, {6, 0, false, true},
+        {6, 1, false, true},  {10, 0, false, true}, {6, 1, true, false},  {5, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.major << "." << c.minor << " AM=" << c.noElevation);
+        SetVersion(c.major, c.minor);
+        EXPECT_EQ(NeedsElevation(c.noElevation), c.expected);
+    }
+}
+
+TEST_F(DriverSetup, RelaunchStartsItselfWithAmAndClosesTheHandle) {
+    for (bool elevate : {true, false}) {
+        SCOPED_TRACE(elevate ? "elevate" : "plain");
+        g_calls.clear();
+        EXPECT_TRUE(RelaunchSelf(L"L -Pd:\\images\\disc.iso", elevate));
+        ASSERT_EQ(g_calls.size(), 1u);
+        const ShellCall& c = g_calls[0];
+        EXPECT_EQ(c.verb, elevate ? L"runas" : L"open");
+        EXPECT_EQ(c.file, GetModulePath(nullptr));
+        EXPECT_EQ(c.parameters, L"L -Pd:\\images\\disc.iso -am");
+        EXPECT_EQ(c.directory, L"");
+        EXPECT_EQ(c.show, SW_SHOWNORMAL);
+        EXPECT_EQ(c.owner, nullptr);
+        EXPECT_EQ(c.mask, 0x540u);
+        EXPECT_TRUE(HandleClosed(c.handedOut)) << "the caller must not keep the child's handle";
+    }
+    g_shellSucceeds = false;  // refused elevation: false, nothing else
+    EXPECT_FALSE(RelaunchSelf(L"LD", true));
+}
+
+// ---- The copy step of the temporary uninstaller ----
+
+class RuntimeCopy : public testing::Test {
+protected:
+    // A program directory holding the named files, each with its own content.
+    RuntimeFileList MakeProgram(std::initializer_list<int> present) {
+        RuntimeFileList sources;
+        sources[0] = program_ / L"DravikCD.exe";
+        for (int i = 1; i < kRuntimeFileCount; ++i) sources[i] = program_ / kRuntimeTargetNames[i];
+        for (int i : present) EXPECT_TRUE(dktest::WriteBytes(sources[i], Content(i)));
+        return sources;
+    }
+    static std::vector<uint8_t> Content(int i) {
+        std::string s = "runtime file " + std::to_string(i);
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }
+    std::wstring Target(int i) const { return target_ / kRuntimeTargetNames[i]; }
+    bool TargetExists(int i) const { return GetFileAttributesW(Target(i).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+    dktest::TempDir program_, target_;
+};
+
+TEST_F(RuntimeCopy, CopiesWhatExistsUnderTheTargetNames) {
+    struct Case {
+        const char* what;
+        std::initializer_list<int> present;
+    } cases[] = {
+        {"only the driver library beside the executable: two files", {0, 1}},
+        {"every runtime file", {0, 1, 2, 3, 4, 5}},
+        {"some runtime files", {0, 1, 3, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dktest::TempDir program, target;
+        RuntimeFileList sources;
+        sources[0] = program / L"DravikCD.exe";
+        for (int i = 1; i < kRuntimeFileCount; ++i) sources[i] = program / kRuntimeTargetNames[i];
+        std::vector<bool> there(kRuntimeFileCount, false);
+        for (int i : c.present) {
+            ASSERT_TRUE(dktest::WriteBytes(sources[i], Content(i)));
+            there[i] = true;
+        }
+        EXPECT_TRUE(CopyRuntimeFiles(sources, target.path()));
+        for (int i = 0; i < kRuntimeFileCount; ++i) {
+            const std::wstring t = target / kRuntimeTargetNames[i];
+            if (there[i]) EXPECT_EQ(dktest::ReadBytes(t), Content(i)) << i;
+            else EXPECT_EQ(GetFileAttributesW(t.c_str()), INVALID_FILE_ATTRIBUTES) << i;
+        }
+    }
+}
+
+TEST_F(RuntimeCopy, ReplacesStaleReadOnlyCopies) {
+    RuntimeFileList sources = MakeProgram({0, 1, 4});
+    for (int i : {0, 1, 4}) {
+        const std::string stale = "stale";
+        ASSERT_TRUE(dktest::WriteBytes(Target(i), stale.data(), stale.size()));
+        ASSERT_TRUE(SetFileAttributesW(Target(i).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    }
+    EXPECT_TRUE(CopyRuntimeFiles(sources, target_.path()));
+    for (int i : {0, 1, 4}) EXPECT_EQ(dktest::ReadBytes(Target(i)), Content(i)) << i;
+}
+
+TEST_F(RuntimeCopy, AFailedCopyRemovesTheCopiesOfThisRun) {
+    RuntimeFileList sources = MakeProgram({0, 1, 2, 3, 4, 5});
+    // The target of entry 3 is a directory with content: it can be neither
+    // deleted nor overwritten, so that copy fails.
+    ASSERT_TRUE(CreateDirectoryW(Target(3).c_str(), nullptr));
+    ASSERT_TRUE(dktest::WriteBytes(Target(3) + L"\\keep", Content(9)));
+    EXPECT_FALSE(CopyRuntimeFiles(sources, target_.path()));
+    for (int i : {0, 1, 2, 4, 5}) EXPECT_FALSE(TargetExists(i)) << i;
+    EXPECT_EQ(dktest::ReadBytes(Target(3) + L"\\keep"), Content(9)) << "nothing of its own is touched";
+}
+
+TEST_F(RuntimeCopy, WithoutTheExecutableNothingIsCopied) {
+    RuntimeFileList sources = MakeProgram({1, 2});
+    const std::string stale = "stale";
+    ASSERT_TRUE(dktest::WriteBytes(Target(0), stale.data(), stale.size()));
+    EXPECT_FALSE(CopyRuntimeFiles(sources, target_.path()));
+    EXPECT_FALSE(TargetExists(1));
+    EXPECT_FALSE(TargetExists(2));
+}
+
+TEST_F(DriverSetup, TemporaryUninstallerIsCopiedToTempAndStartedWithU) {
+    for (bool elevate : {true, false}) {
+        SCOPED_TRACE(elevate ? "elevate" : "plain");
+        dktest::TempDir temp;
+        TempRedirect redirect(temp.path());
+        g_calls.clear();
+        EXPECT_TRUE(LaunchTemporaryUninstaller(L"UD", elevate));
+        EXPECT_EQ(dktest::ReadBytes(temp / L"cduninst.exe"), dktest::ReadBytes(GetModulePath(nullptr)));
+        ASSERT_EQ(g_calls.size(), 1u);
+        const ShellCall& c = g_calls[0];
+        EXPECT_EQ(c.verb, elevate ? L"runas" : L"open");
+        EXPECT_EQ(c.file, temp / L"cduninst.exe");
+        EXPECT_EQ(c.parameters, L"UD -u") << "no -am for the uninstaller";
+        EXPECT_EQ(c.directory, L"");
+        EXPECT_EQ(c.show, SW_SHOWNORMAL);
+        EXPECT_EQ(c.mask, 0x440u);
+        EXPECT_TRUE(HandleClosed(c.handedOut));
+
+        // A refused start leaves the copies for the next run to replace.
+        g_shellSucceeds = false;
+        EXPECT_FALSE(LaunchTemporaryUninstaller(L"UD", elevate));
+        EXPECT_NE(GetFileAttributesW((temp / L"cduninst.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+        g_shellSucceeds = true;
+    }
+}
+
+// ---- Bus check ----
+
+TEST_F(DriverSetup, BusCheckOffersTheRepairByCode) {
+    const std::wstring own = L"L -Pd:\\images\\disc.iso";
+    struct Case {
+        const char* what;
+        int code;  // -1: healthy without a fault; 4096: the export is missing
+        bool prompt, noElevation;
+        unsigned major;
+        bool expected;
+        unsigned balloonText;  // 0: no balloon
+        const wchar_t* verb;   // null: nothing started
+        std::wstring parameters;
+    } cases[] = {
+        {"healthy", -1, true, false, 6, true, 0, nullptr, L""},
+        {"healthy, no prompt", -1, false, false, 6, true, 0, nullptr, L""},
+        {"missing bus, elevation needed", 104, true, false, 6, true, kTextBusMissing, L"runas", L"LD -am"},
+        {"missing bus on version 5", 104, true, false, 5, true, kTextBusMissing, L"open", L"LD -am"},
+        {"missing bus, started for elevation", 104, true, true, 6, true, kTextBusMissing, L"open", L"LD -am"},
+        {"missing bus, no prompt", 104, false, false, 6, false, 0, nullptr, L""},
+        {"damaged bus", 103, true, false, 6, true, kTextBusDamaged, L"runas", own + L" -am"},
+        {"damaged bus on version 5 still elevates", 103, true, false, 5, true, kTextBusDamaged, L"runas",
+         own + L" -am"},
+        {"damaged bus, no prompt", 103, false, false, 6, false, 0, nullptr, L""},
+        // The copy started for the repair runs the same command again; it must not
+        // start yet another copy.
+        {"damaged bus in the copy started for the repair", 103, true, true, 6, false, 0, nullptr, L""},
+        {"other code counts as healthy", 7, true, false, 6, true, 0, nullptr, L""},
+        {"other code, no prompt", 7, false, false, 6, false, 0, nullptr, L""},
+        {"missing export counts as healthy", 4096, true, false, 6, true, 0, nullptr, L""},
+        {"missing export, no prompt", 4096, false, false, 6, false, 0, nullptr, L""},
+    };
+    EmuLibrary noBusExport(LibraryWithout("CheckVirtualBus"));
+    ASSERT_NE(noBusExport.handle(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_calls.clear();
+        balloons_.clear();
+        SetVersion(c.major, 1);
+        emu_.SetBusFault(c.code == 4096 ? -1 : c.code);
+        HMODULE library = c.code == 4096 ? noBusExport.handle() : emu_.handle();
+        EXPECT_EQ(CheckDriverBus(Context(library, own, c.noElevation), c.prompt), c.expected);
+        if (c.balloonText) {
+            ASSERT_EQ(balloons_.size(), 1u);
+            EXPECT_EQ(balloons_[0].first, 30000u);
+            EXPECT_EQ(balloons_[0].second, c.balloonText);
+        } else {
+            EXPECT_TRUE(balloons_.empty());
+        }
+        if (c.verb) {
+            ASSERT_EQ(g_calls.size(), 1u);
+            EXPECT_EQ(g_calls[0].verb, c.verb);
+            EXPECT_EQ(g_calls[0].file, GetModulePath(nullptr));
+            EXPECT_EQ(g_calls[0].parameters, c.parameters);
+            EXPECT_EQ(g_calls[0].mask, 0x540u);
+        } else {
+            EXPECT_TRUE(g_calls.empty());
+        }
+    }
+}
+
+TEST_F(DriverSetup, BusCheckReportsARefusedRepair) {
+    g_shellSucceeds = false;
+    for (int code : {103, 104}) {
+        SCOPED_TRACE(code);
+        balloons_.clear();
+        emu_.SetBusFault(code);
+        EXPECT_FALSE(CheckDriverBus(Context(emu_.handle(), L"T"), true));
+        EXPECT_EQ(balloons_.size(), 1u) << "the balloon comes before the start";
+    }
+}
+
+// ---- Install ----
+
+TEST_F(DriverSetup, InstallRelaunchesElevatedWhenNeeded) {
+    ASSERT_EQ(emu_.Call("UninstallDriver"), 0);
+    ASSERT_EQ(emu_.Call("CheckVirtualBus"), 104);
+    EXPECT_TRUE(InstallDriverOperation(Context(emu_.handle(), L"LD"), L""));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].verb, L"runas");
+    EXPECT_EQ(g_calls[0].parameters, L"LD -am");
+    EXPECT_EQ(g_calls[0].mask, 0x540u);
+    EXPECT_EQ(emu_.Call("CheckVirtualBus"), 104) << "the first process leaves the work to the elevated one";
+}
+
+TEST_F(DriverSetup, InstallCallsTheLibraryWithTheProgramDirectory) {
+    struct Case {
+        const char* what;
+        bool noElevation;
+        unsigned major;
+    } cases[] = {{"started for elevation", true, 6}, {"version 5 needs none", false, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_calls.clear();
+        SetVersion(c.major, 1);
+        ASSERT_EQ(emu_.Call("UninstallDriver"), 0);
+        // The emulation installs only when given an existing directory.
+        EXPECT_TRUE(InstallDriverOperation(Context(emu_.handle(), L"LD -am", c.noElevation), L""));
+        EXPECT_EQ(emu_.Call("CheckVirtualBus"), 0);
+        EXPECT_TRUE(g_calls.empty());
+    }
+}
+
+TEST_F(DriverSetup, InstallFailsOnAMissingDirectoryOrExport) {
+    ASSERT_EQ(emu_.Call("UninstallDriver"), 0);
+    EXPECT_FALSE(InstallDriverOperation(Context(emu_.handle(), L"LD -am", true), L"no-such-subdirectory"));
+    EXPECT_EQ(emu_.Call("CheckVirtualBus"), 104);
+
+    EmuLibrary noInstall(LibraryWithout("InstallDriver"));
+    ASSERT_NE(noInstall.handle(), nullptr);
+    EXPECT_FALSE(InstallDriverOperation(Context(noInstall.handle(), L"LD -am", true), L""));
+    EXPECT_EQ(emu_.Call("CheckVirtualBus"), 104);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+// ---- Uninstall ----
+
+TEST_F(DriverSetup, UninstallFirstProcessUnmountsAndStartsTheCopy) {
+    struct Case {
+        bool noElevation;
+        unsigned major;
+        const wchar_t* verb;
+    } cases[] = {{false, 6, L"runas"}, {true, 6, L"open"}, {false, 5, L"open"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "AM=" << c.noElevation << " major=" << c.major);
+        dktest::TempDir temp;
+        TempRedirect redirect(temp.path());
+        g_calls.clear();
+        unmounts_ = 0;
+        SetVersion(c.major, 1);
+        EXPECT_TRUE(UninstallDriverOperation(Context(emu_.handle(), L"UD", c.noElevation)));
+        EXPECT_EQ(unmounts_, 1);
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0].verb, c.verb);
+        EXPECT_EQ(g_calls[0].file, temp / L"cduninst.exe");
+        EXPECT_EQ(g_calls[0].parameters, L"UD -u");
+        EXPECT_EQ(g_calls[0].mask, 0x440u);
+        EXPECT_EQ(emu_.Call("CheckVirtualBus"), 0) << "the driver stays until the copy removes it";
+    }
+}
+
+TEST_F(DriverSetup, UninstallerCopyRemovesTheDriverAndSchedulesItsFiles) {
+    PendingGuard keepPending;
+    struct Case {
+        const char* what;
+        bool withExport;
+        bool expected;
+    } cases[] = {{"driver removed", true, true}, {"export missing: fails, files still go", false, false}};
+    EmuLibrary noUninstall(LibraryWithout("UninstallDriver"));
+    ASSERT_NE(noUninstall.handle(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu_.Call("DravikEmuReset");
+        unmounts_ = 0;
+        DriverSetupContext ctx = Context(c.withExport ? emu_.handle() : noUninstall.handle(), L"UD -u");
+        ctx.uninstallerCopy = true;
+        EXPECT_EQ(UninstallDriverOperation(ctx), c.expected);
+        EXPECT_EQ(unmounts_, 1);
+        EXPECT_TRUE(g_calls.empty());
+        EXPECT_EQ(emu_.Call("CheckVirtualBus"), c.withExport ? 104 : 0);
+        // This process's runtime files: the test executable, and nothing of the
+        // other five sits beside it.
+        int mine = 0;
+        for (const std::wstring& p : PendingDeletions())
+            if (NamesFile(p, GetModulePath(nullptr))) ++mine;
+        EXPECT_GE(mine, 1);
+    }
+}
+
+}  // namespace
