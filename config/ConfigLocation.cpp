@@ -355,14 +355,20 @@ HANDLE FindConsoleUserToken() {
         !Lookup(kernel, "Process32NextW", &nextProcess))
         return nullptr;
 
-    HMODULE psapi = LoadLibraryW(L"psapi.dll");
+    // Where kernel32 carries the process status functions itself, psapi's
+    // export is only a forwarder to them and need not be loaded.
+    ModuleFileNameFn moduleFileName = nullptr;
+    HMODULE psapi = nullptr;
+    if (!Lookup(kernel, "K32GetModuleFileNameExA", &moduleFileName)) {
+        psapi = LoadLibraryW(L"psapi.dll");
+        if (psapi) Lookup(psapi, "GetModuleFileNameExA", &moduleFileName);
+    }
     HMODULE advapi = LoadLibraryW(L"advapi32.dll");
     HANDLE result = nullptr;
-    ModuleFileNameFn moduleFileName = nullptr;
     OpenProcessTokenFn openProcessToken = nullptr;
     TokenInformationFn tokenInformation = nullptr;
     HANDLE list = INVALID_HANDLE_VALUE;
-    if (psapi && advapi && Lookup(psapi, "GetModuleFileNameExA", &moduleFileName) &&
+    if (moduleFileName && advapi &&
         Lookup(advapi, "OpenProcessToken", &openProcessToken) &&
         Lookup(advapi, "GetTokenInformation", &tokenInformation))
         list = snapshot(TH32CS_SNAPPROCESS, 0);
