@@ -153,14 +153,21 @@ bool TryLanguageModule(const std::wstring& name, std::wstring* path) {
     if (!VerifyLanguageModule(candidate)) return false;
 
     // Probe a separate copy first, so a bad candidate never disturbs the held module.
-    KvModule probe;
+    auto probe = std::make_unique<KvModule>();
     DWORD probeFlags = IsWindowsXPSp1OrEarlier() ? DONT_RESOLVE_DLL_REFERENCES : LOAD_LIBRARY_AS_DATAFILE;
-    if (!probe.LoadEx(candidate, probeFlags)) return false;
-    if (!HasModuleTestString(probe.handle())) return false;
+    if (!probe->LoadEx(candidate, probeFlags)) return false;
+    if (!HasModuleTestString(probe->handle())) return false;
 
-    auto loaded = std::make_unique<KvModule>();
-    bool ok = IsWindowsXPOrLater() ? loaded->LoadEx(candidate, LOAD_LIBRARY_AS_DATAFILE) : loaded->Load(candidate);
-    if (!ok) return false;
+    // Where the module is kept loaded the way it was probed (as a data file),
+    // the probe itself is kept rather than mapping the file a second time.
+    std::unique_ptr<KvModule> loaded;
+    const bool asData = IsWindowsXPOrLater();
+    if (asData && probeFlags == LOAD_LIBRARY_AS_DATAFILE) {
+        loaded.swap(probe);
+    } else {
+        loaded = std::make_unique<KvModule>();
+        if (!(asData ? loaded->LoadEx(candidate, LOAD_LIBRARY_AS_DATAFILE) : loaded->Load(candidate))) return false;
+    }
     {
         LanguageModule& h = Holder();
         KvCriticalSectionLock guard(&h.lock);
@@ -168,7 +175,7 @@ bool TryLanguageModule(const std::wstring& name, std::wstring* path) {
         h.path = candidate;
     }
     loaded.reset();
-    probe.Free();
+    if (probe) probe->Free();
     if (path) *path = candidate;
     return true;
 }
