@@ -17,6 +17,7 @@
 // the system libraries it needs, and, in this process, the digest of the
 // library, the search for the console user's shell and the configuration.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,8 +103,13 @@ void CopyShipped(const std::wstring& run, const std::wstring& dir, bool withLibr
 
 }  // namespace
 
+// An optional argument names another run directory (with a trailing
+// backslash), to set another build's program beside the same floor.
 int main() {
-    const std::wstring run = DK_RUN_DIR;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const std::wstring run = argc > 1 ? std::wstring(argv[1]) : std::wstring(DK_RUN_DIR);
+    if (argv) LocalFree(argv);
     std::wstring self = dktest::ThisExecutable();
     const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
     const std::wstring floorExe = benchDir + L"nothing_program.exe";
@@ -203,7 +209,7 @@ int main() {
            static_cast<unsigned long>(libraryData.nFileSizeLow / 1024), hashMs);
     printf("    of which configuration directory and load  %.1f ms + %.1f ms (in the benchmark's process)\n",
            directoryMs, loadMs);
-    printf("      within it, finding the console user's shell and token  %.1f ms (%.1f ms while the resident runs)\n",
+    printf("      of the directory, finding the console user's shell and token  %.1f ms (%.1f ms while the resident runs)\n",
            lookupBeforeMs, lookupWithMs);
     printf("    the rest (mapping the driver library, reading the reference data, static set-up)  %+.1f ms\n",
            (o - n) - libs - hashMs - configMs);
