@@ -159,22 +159,42 @@ void Md5Blocks(uint32_t state[4], const uint8_t* p, size_t count) {
 }  // namespace
 
 void Md5DigestBuiltin(const void* data, size_t count, uint8_t digest[16]) {
-    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    const size_t whole = count / 64;
-    Md5Blocks(state, p, whole);
+    KvMd5 md5;
+    md5.Update(data, count);
+    md5.Final(digest);
+}
 
+KvMd5::KvMd5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+
+void KvMd5::Update(const void* data, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t held = size_t(length_ % 64);
+    length_ += count;
+    if (held) {
+        size_t take = 64 - held < count ? 64 - held : count;
+        std::memcpy(pending_ + held, p, take);
+        p += take;
+        count -= take;
+        if (held + take < 64) return;
+        Md5Blocks(state_, pending_, 1);
+    }
+    const size_t whole = count / 64;
+    Md5Blocks(state_, p, whole);
+    if (count % 64) std::memcpy(pending_, p + whole * 64, count % 64);
+}
+
+void KvMd5::Final(uint8_t digest[16]) const {
     // The tail, the 0x80 marker, zero padding and the bit length fill one or
     // two final blocks.
+    uint32_t state[4] = {state_[0], state_[1], state_[2], state_[3]};
     uint8_t last[128] = {};
-    const size_t rest = count % 64;
-    if (rest) std::memcpy(last, p + whole * 64, rest);
+    const size_t rest = size_t(length_ % 64);
+    if (rest) std::memcpy(last, pending_, rest);
     last[rest] = 0x80;
     const size_t lastSize = rest < 56 ? 64 : 128;
-    const uint64_t bits = uint64_t(count) * 8;
+    const uint64_t bits = length_ * 8;
     for (int i = 0; i < 8; ++i) last[lastSize - 8 + i] = uint8_t(bits >> (8 * i));
     Md5Blocks(state, last, lastSize / 64);
-
     std::memcpy(digest, state, 16);
 }
 

@@ -3,9 +3,9 @@
 // to a new file and put it in place of the old one. Printed for 1,000, 10,000
 // and 100,000 values across 100 sections; the ratio at 10,000 is the one to
 // watch (at most 3), and the time per value shows how cost grows with size.
-// The last column is the time of one MD5 over the body: the store must take
-// two of them (Load checks the digest, Save computes the new one), which the
-// floor does not.
+// The last column is the time of one MD5 over the body: Load must take one
+// whole (it checks the digest), which the floor does not; Save digests only
+// the part of the new body from the first changed byte on.
 #include <windows.h>
 
 #include <algorithm>
@@ -91,7 +91,8 @@ int main() {
     for (int values : {1000, 10000, 100000}) {
         MakeStore(path, values);
         CopyFileW(path.c_str(), floorPath.c_str(), FALSE);
-        int rounds = values >= 100000 ? 7 : values >= 10000 ? 21 : 51;
+        // Many rounds: the machine is shared, and the median must not follow its load.
+        int rounds = values >= 100000 ? 15 : values >= 10000 ? 61 : 101;
         std::vector<double> store, plain;
         StoreRound(path, -1);  // warm up caches and the MD5 library
         FloorRound(floorPath, temp);

@@ -23,7 +23,18 @@ uint32_t ReadBigEndian(const uint8_t* p) {
 // a read outside the body.
 class BodyReader {
 public:
-    BodyReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    BodyReader(const uint8_t* data, size_t size, size_t pos = 0) : data_(data), size_(size), pos_(pos < size ? pos : size) {}
+    size_t position() const { return pos_; }
+
+    const uint8_t* here() const { return data_ + pos_; }
+    size_t remaining() const { return size_ - pos_; }
+    void Skip(size_t count) { pos_ += count < size_ - pos_ ? count : size_ - pos_; }
+
+    bool ReadTag(uint8_t tag) {
+        if (size_ - pos_ < 1 || data_[pos_] != tag) return false;
+        ++pos_;
+        return true;
+    }
 
     bool ReadInt(int32_t* value) {
         if (size_ - pos_ < 5 || data_[pos_] != kTagInt) return false;
@@ -32,13 +43,16 @@ public:
         return true;
     }
 
-    bool ReadBlob(const uint8_t** bytes, size_t* count) {
+    // canonical, when given, is cleared unless the element is exactly as the
+    // encoder writes the value read.
+    bool ReadBlob(const uint8_t** bytes, size_t* count, bool* canonical = nullptr) {
         if (size_ - pos_ < 1 || data_[pos_] != kTagBlob) return false;
         ++pos_;
         int32_t n = 0;
         if (!ReadInt(&n)) return false;
         *bytes = data_ + pos_;
         *count = 0;
+        if (n < 0 && canonical) *canonical = false;
         if (n <= 0) return true;  // zero or negative: an empty blob
         if (size_t(uint32_t(n)) > size_ - pos_) return false;
         *count = size_t(uint32_t(n));
@@ -48,19 +62,20 @@ public:
 
     // The unit count before the text is not used: the blob's bytes are the text,
     // up to the first zero unit; an odd last byte is a unit with a zero high byte.
-    bool ReadString(std::wstring* text) {
+    bool ReadString(std::wstring* text, bool* canonical = nullptr) {
         if (size_ - pos_ < 1 || data_[pos_] != kTagString) return false;
         ++pos_;
         int32_t units = 0;
         const uint8_t* bytes = nullptr;
         size_t count = 0;
-        if (!ReadInt(&units) || !ReadBlob(&bytes, &count)) return false;
+        if (!ReadInt(&units) || !ReadBlob(&bytes, &count, canonical)) return false;
         size_t n = 0;
         size_t full = count / 2;
         while (n < full && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
         text->resize(n);
         if (n) std::memcpy(text->data(), bytes, n * 2);  // UTF-16LE on a little-endian machine
         if (n == full && (count & 1) && bytes[count - 1] != 0) text->push_back(wchar_t(bytes[count - 1]));
+        if (canonical && (units < 0 || size_t(units) != n || count != n * 2)) *canonical = false;
         return true;
     }
 
@@ -96,6 +111,10 @@ public:
         Blob(reinterpret_cast<const uint8_t*>(text), units * 2);
     }
     void String(std::wstring_view text) { String(text.data(), text.size()); }
+    void Raw(const uint8_t* bytes, size_t count) {
+        std::memcpy(p_, bytes, count);
+        p_ += count;
+    }
     uint8_t* position() const { return p_; }
 
 private:
@@ -201,7 +220,63 @@ ConfigError CheckConfigBody(const uint8_t header[kConfigHeaderSize], const uint8
     return std::memcmp(digest, header + 8, 16) == 0 ? kConfigOk : kConfigBadDigest;
 }
 
+size_t CommonPrefixLength(const uint8_t* a, const uint8_t* b, size_t length) {
+    size_t n = 0;
+    for (; length - n >= 8; n += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) break;
+    }
+    while (n < length && a[n] == b[n]) ++n;
+    return n;
+}
+
+void ConfigBodyDigest::Compute(const uint8_t* body, size_t length, const ConfigBodyDigest* previous,
+                               const uint8_t* previousBody, size_t previousLength) {
+    // The states of the shared prefix carry over; previous's states cover its whole body.
+    size_t resume = 0;
+    if (previous && previousBody && !previous->states_.empty()) {
+        size_t common = CommonPrefixLength(body, previousBody, std::min(length, previousLength));
+        resume = std::min(common / kStride, previous->states_.size() - 1);
+        if (previous != this) states_.assign(previous->states_.begin(), previous->states_.begin() + ptrdiff_t(resume) + 1);
+        else states_.resize(resume + 1);
+    } else {
+        states_.assign(1, KvMd5());
+    }
+    KvMd5 md5 = states_.back();
+    size_t at = resume * kStride;
+    for (; length - at >= kStride; at += kStride) {
+        md5.Update(body + at, kStride);
+        states_.push_back(md5);
+    }
+    md5.Update(body + at, length - at);
+    md5.Final(digest_);
+}
+
 namespace {
+
+// Reads count values from in under the reading rules and hands every value to
+// be stored to sink(key, type, number, text, bytes, count). Returns false at the
+// first malformed element.
+template <class Sink>
+bool WalkValues(BodyReader& in, int32_t valueCount, std::wstring& key, std::wstring& text, Sink&& sink) {
+    for (int32_t k = 0; k < valueCount; ++k) {
+        int32_t type = 0, number = 0;
+        const uint8_t* bytes = nullptr;
+        size_t count = 0;
+        if (!in.ReadString(&key) || key.empty() || !in.ReadInt(&type)) return false;
+        switch (type) {
+        case kConfigNone: continue;  // stores nothing
+        case kConfigInt: if (!in.ReadInt(&number)) return false; break;
+        case kConfigString: if (!in.ReadString(&text)) return false; break;
+        case kConfigBinary: if (!in.ReadBlob(&bytes, &count)) return false; break;
+        default: return false;
+        }
+        sink(key, ConfigValueType(type), number, text, bytes, count);
+    }
+    return true;
+}
 
 // Walks a body under the reading rules and hands every value to be stored to
 // sink(sectionIndex, sectionName, key, type, number, text, bytes, count).
@@ -215,22 +290,146 @@ bool WalkBody(const uint8_t* body, size_t length, Sink&& sink) {
     for (int32_t s = 0; s < sectionCount; ++s) {
         int32_t valueCount = 0;
         if (!in.ReadString(&sectionName) || sectionName.empty() || !in.ReadInt(&valueCount)) return false;
-        for (int32_t k = 0; k < valueCount; ++k) {
-            int32_t type = 0, number = 0;
-            const uint8_t* bytes = nullptr;
-            size_t count = 0;
-            if (!in.ReadString(&key) || key.empty() || !in.ReadInt(&type)) return false;
-            switch (type) {
-            case kConfigNone: continue;  // stores nothing
-            case kConfigInt: if (!in.ReadInt(&number)) return false; break;
-            case kConfigString: if (!in.ReadString(&text)) return false; break;
-            case kConfigBinary: if (!in.ReadBlob(&bytes, &count)) return false; break;
-            default: return false;
-            }
-            sink(s, sectionName, key, ConfigValueType(type), number, text, bytes, count);
-        }
+        bool ok = WalkValues(in, valueCount, key, text, [&](const std::wstring& k, ConfigValueType type, int32_t number,
+                                                           const std::wstring& t, const uint8_t* bytes, size_t count) {
+            sink(s, sectionName, k, type, number, t, bytes, count);
+        });
+        if (!ok) return false;
     }
     return true;
+}
+
+// A name or text as the encoder writes it: its UTF-16LE units, none of them zero.
+struct RawText {
+    const uint8_t* bytes = nullptr;
+    size_t units = 0;
+
+    wchar_t Unit(size_t i) const { return wchar_t(bytes[2 * i] | bytes[2 * i + 1] << 8); }
+    std::wstring Wide() const {
+        std::wstring text(units, L'\0');
+        if (units) std::memcpy(text.data(), bytes, units * 2);  // little-endian machine
+        return text;
+    }
+};
+
+// Ordinal by code unit, as the maps order names.
+int CompareText(RawText a, std::wstring_view b) {
+    size_t n = std::min(a.units, b.size());
+    for (size_t i = 0; i < n; ++i) {
+        wchar_t x = a.Unit(i), y = b[i];
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.units < b.size() ? -1 : a.units > b.size() ? 1 : 0;
+}
+
+int CompareText(RawText a, RawText b) {
+    // Equal bytes are equal units; the first differing unit decides.
+    size_t n = std::min(a.units, b.units);
+    size_t i = CommonPrefixLength(a.bytes, b.bytes, n * 2) / 2;
+    if (i < n) return a.Unit(i) < b.Unit(i) ? -1 : 1;
+    return a.units < b.units ? -1 : a.units > b.units ? 1 : 0;
+}
+
+// Whether any of the units is zero; four at a time.
+bool HasZeroUnit(const uint8_t* bytes, size_t units) {
+    size_t i = 0;
+    for (; units - i >= 4; i += 4) {
+        uint64_t x;
+        std::memcpy(&x, bytes + 2 * i, 8);
+        if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) return true;
+    }
+    for (; i < units; ++i)
+        if ((bytes[2 * i] | bytes[2 * i + 1]) == 0) return true;
+    return false;
+}
+
+// A string element exactly as the encoder writes one: the unit count, then a
+// blob of twice as many bytes, none of the units zero. Reads nothing else.
+bool ReadEncodedText(BodyReader& in, RawText* text) {
+    // Tag, count element, blob tag and blob count element, checked in one go.
+    const uint8_t* p = in.here();
+    size_t left = in.remaining();
+    if (left < 12 || p[0] != kTagString || p[1] != kTagInt || p[6] != kTagBlob || p[7] != kTagInt) return false;
+    uint32_t units = ReadBigEndian(p + 2), count = ReadBigEndian(p + 8);
+    // Both counts are read as signed numbers: negative ones are not the encoder's.
+    if (count > 0x7fffffffu || count != uint64_t(units) * 2 || count > left - 12) return false;
+    if (HasZeroUnit(p + 12, units)) return false;
+    in.Skip(12 + size_t(count));
+    *text = {p + 12, units};
+    return true;
+}
+
+// Walks count values in the encoder's form (keys strictly ascending, types 1 to
+// 3, every element as the encoder writes it) and hands each to
+// sink(start, end, key, type, number, bytes, count); string values come as
+// their UTF-16LE bytes. False at anything else.
+template <class Sink>
+bool WalkEncodedValues(BodyReader& in, int32_t valueCount, Sink&& sink) {
+    RawText previous;
+    for (int32_t k = 0; k < valueCount; ++k) {
+        size_t start = in.position();
+        RawText key, text;
+        int32_t type = 0, number = 0;
+        const uint8_t* bytes = nullptr;
+        size_t count = 0;
+        bool canonical = true;
+        if (!ReadEncodedText(in, &key) || key.units == 0) return false;
+        if (k > 0 && CompareText(previous, key) >= 0) return false;
+        if (!in.ReadInt(&type)) return false;
+        switch (type) {
+        case kConfigInt: if (!in.ReadInt(&number)) return false; break;
+        case kConfigString:
+            if (!ReadEncodedText(in, &text)) return false;
+            bytes = text.bytes;
+            count = text.units * 2;
+            break;
+        case kConfigBinary: if (!in.ReadBlob(&bytes, &count, &canonical) || !canonical) return false; break;
+        default: return false;
+        }
+        sink(start, in.position(), key, type, number, bytes, count);
+        previous = key;
+    }
+    return true;
+}
+
+// Walks a body in the encoder's form (at least one section, section names
+// strictly ascending, no section without values) and hands each section to
+// sink(name, start, valuesStart, valueCount, end), which may stop the walk by
+// returning false. False for a body in any other form, or that does not parse.
+template <class Sink>
+bool WalkEncoderForm(const uint8_t* body, size_t length, Sink&& sink) {
+    BodyReader in(body, length);
+    int32_t sectionCount = 0;
+    if (!in.ReadInt(&sectionCount) || sectionCount < 1) return false;
+    RawText previous;
+    for (int32_t s = 0; s < sectionCount; ++s) {
+        size_t start = in.position();
+        RawText name;
+        int32_t valueCount = 0;
+        if (!ReadEncodedText(in, &name) || name.units == 0) return false;
+        if (s > 0 && CompareText(previous, name) >= 0) return false;
+        if (!in.ReadInt(&valueCount) || valueCount < 1) return false;
+        size_t values = in.position();
+        if (!WalkEncodedValues(in, valueCount, [](auto&&...) {})) return false;
+        if (!sink(name, start, values, valueCount, in.position())) return false;
+        previous = name;
+    }
+    return true;
+}
+
+// Stores one parsed value; files are written in order, so the end is the right
+// place for a new key, and a later duplicate overwrites the earlier value.
+void StoreParsed(ConfigKeyMap& keys, const std::wstring& key, ConfigValueType type, int32_t number,
+                 const std::wstring& text, const uint8_t* bytes, size_t count) {
+    ConfigValue& value = Slot(keys, key, keys.end());
+    value.type = type;
+    value.changed = false;
+    if (type == kConfigInt)
+        SetIntData(value.data, number);
+    else if (type == kConfigString)
+        SetTextData(value.data, text.data(), text.size());
+    else
+        value.data.assign(bytes, bytes + count);
 }
 
 }  // namespace
@@ -245,17 +444,47 @@ bool ParseConfigBody(const uint8_t* body, size_t length, ConfigSectionMap* secti
             keys = &Slot(*sections, sectionName, sections->end());
             current = s;
         }
-        // Files are written in order, so the end is the right place for a new key;
-        // a later duplicate overwrites the earlier value.
-        ConfigValue& value = Slot(*keys, key, keys->end());
-        value.type = type;
-        value.changed = false;
-        if (type == kConfigInt)
-            SetIntData(value.data, number);
-        else if (type == kConfigString)
-            SetTextData(value.data, text.data(), text.size());
-        else
-            value.data.assign(bytes, bytes + count);
+        StoreParsed(*keys, key, type, number, text, bytes, count);
+    });
+}
+
+bool IndexConfigBody(const uint8_t* body, size_t length, std::vector<ConfigSectionSpan>* spans, bool* encoderForm) {
+    spans->clear();
+    bool own = WalkEncoderForm(body, length, [&](RawText name, size_t start, size_t values, int32_t count, size_t end) {
+        spans->push_back({name.Wide(), values, count, start, end});
+        return true;
+    });
+    if (encoderForm) *encoderForm = own;
+    if (own) return true;  // strictly ordered: already by name
+    spans->clear();
+    BodyReader in(body, length);
+    int32_t sectionCount = 0;
+    if (!in.ReadInt(&sectionCount)) return false;
+    std::wstring name, key, text;
+    for (int32_t s = 0; s < sectionCount; ++s) {
+        int32_t valueCount = 0;
+        size_t start = in.position();
+        if (!in.ReadString(&name) || name.empty() || !in.ReadInt(&valueCount)) return false;
+        size_t offset = in.position();
+        bool stores = false;
+        if (!WalkValues(in, valueCount, key, text, [&](auto&&...) { stores = true; })) return false;
+        if (stores) spans->push_back({name, offset, valueCount, start, in.position()});
+    }
+    // By name; sections of one name keep their file order, as later ones overwrite.
+    std::stable_sort(spans->begin(), spans->end(),
+                     [](const ConfigSectionSpan& a, const ConfigSectionSpan& b) { return a.name < b.name; });
+    return true;
+}
+
+void ParseConfigSection(const uint8_t* body, size_t length, const ConfigSectionSpan& span,
+                        ConfigSectionMap* sections) {
+    BodyReader in(body, length, span.offset);
+    std::wstring key, text;
+    ConfigKeyMap* keys = nullptr;
+    WalkValues(in, span.valueCount, key, text, [&](const std::wstring& k, ConfigValueType type, int32_t number,
+                                                   const std::wstring& t, const uint8_t* bytes, size_t count) {
+        if (!keys) keys = &Slot(*sections, span.name);
+        StoreParsed(*keys, k, type, number, t, bytes, count);
     });
 }
 
@@ -437,7 +666,7 @@ void ConfigFlatTable::SetBinary(std::wstring_view section, std::wstring_view key
     e->count = count;
 }
 
-bool ConfigFlatTable::Encode(std::vector<uint8_t>* body) {
+bool ConfigFlatTable::Encode(std::vector<uint8_t>* out, size_t offset) {
     Normalize();
     auto sameSection = [this](const Entry& a, const Entry& b) {
         return Text(a.section, a.sectionUnits) == Text(b.section, b.sectionUnits);
@@ -458,27 +687,194 @@ bool ConfigFlatTable::Encode(std::vector<uint8_t>* body) {
         default: return false;
         }
     }
-    body->assign(size + 8 - size % 8, 0);
-    BodyWriter out(body->data());
-    out.Int(sections);
+    out->assign(offset + size + 8 - size % 8, 0);
+    uint8_t* body = out->data() + offset;
+    BodyWriter writer(body);
+    writer.Int(sections);
     for (size_t i = 0; i < entries_.size();) {
         size_t end = i + 1;
         while (end < entries_.size() && sameSection(entries_[i], entries_[end])) ++end;
-        out.String(Text(entries_[i].section, entries_[i].sectionUnits));
-        out.Int(int32_t(end - i));
+        writer.String(Text(entries_[i].section, entries_[i].sectionUnits));
+        writer.Int(int32_t(end - i));
         for (; i < end; ++i) {
             const Entry& e = entries_[i];
-            out.String(Text(e.key, e.keyUnits));
-            out.Int(e.type);
+            writer.String(Text(e.key, e.keyUnits));
+            writer.Int(e.type);
             if (e.type == kConfigInt)
-                out.Int(e.number);
+                writer.Int(e.number);
             else if (e.type == kConfigString)
-                out.String(Text(e.text, e.textUnits));
+                writer.String(Text(e.text, e.textUnits));
             else
-                out.Blob(e.bytes, e.count);
+                writer.Blob(e.bytes, e.count);
         }
     }
-    return out.position() == body->data() + size;
+    return writer.position() == body + size;
+}
+
+namespace {
+
+size_t ChangeSize(const ConfigChange& c) {
+    size_t size = StringSize(c.key.size()) + kIntSize;
+    switch (c.value->type) {
+    case kConfigInt: return size + kIntSize;
+    case kConfigString: return size + StringSize(TextUnits(c.value->data));
+    default: return size + BlobSize(c.value->data.size());
+    }
+}
+
+void WriteChange(BodyWriter& out, const ConfigChange& c) {
+    out.String(c.key);
+    out.Int(c.value->type);
+    switch (c.value->type) {
+    case kConfigInt: {
+        int32_t v = 0;
+        if (c.value->data.size() == 4) std::memcpy(&v, c.value->data.data(), 4);
+        out.Int(v);
+        break;
+    }
+    case kConfigString:
+        out.String(reinterpret_cast<const wchar_t*>(c.value->data.data()), TextUnits(c.value->data));
+        break;
+    default:
+        out.Blob(c.value->data.data(), c.value->data.size());
+        break;
+    }
+}
+
+// Whether the setter for change c leaves the value the file holds as it is;
+// a string value comes as its UTF-16LE bytes.
+bool ChangeKeepsValue(const ConfigChange& c, int32_t type, int32_t number, const uint8_t* bytes, size_t count) {
+    const ConfigBytes& data = c.value->data;
+    switch (c.value->type) {
+    case kConfigInt: {
+        int32_t v = 0;
+        if (data.size() == 4) std::memcpy(&v, data.data(), 4);
+        if (type == kConfigInt) return number == v;
+        if (type != kConfigString) return false;
+        uint32_t n = 0;  // GetInt of a string: its leading digits modulo 2^32
+        for (size_t i = 0; i + 1 < count; i += 2) {
+            wchar_t u = wchar_t(bytes[i] | bytes[i + 1] << 8);
+            if (u < L'0' || u > L'9') break;
+            n = n * 10 + uint32_t(u - L'0');
+        }
+        return int32_t(n) == v;
+    }
+    case kConfigString:
+        return type == kConfigString && count == TextUnits(data) * 2 &&
+               (count == 0 || std::memcmp(bytes, data.data(), count) == 0);
+    default:
+        return type == kConfigBinary && count == data.size() && (count == 0 || std::memcmp(bytes, data.data(), count) == 0);
+    }
+}
+
+void PutInt(uint8_t* p, int32_t value) { BodyWriter(p).Int(value); }
+
+}  // namespace
+
+bool SpliceConfigBody(const uint8_t* body, size_t length, const std::vector<ConfigChange>& changes,
+                      ConfigImageBytes* out, size_t offset, const std::vector<ConfigSectionSpan>* layout,
+                      std::vector<ConfigSectionSpan>* outLayout) {
+    size_t extra = 0;
+    for (const ConfigChange& c : changes) {
+        if (c.section.empty() || c.key.empty()) return false;
+        if (c.value->type < kConfigInt || c.value->type > kConfigBinary) return false;
+        extra += StringSize(c.section.size()) + kIntSize + ChangeSize(c);
+    }
+    int32_t sectionCount = 0;
+    if (!BodyReader(body, length).ReadInt(&sectionCount) || sectionCount < 1) return false;
+    if (layout && layout->size() != size_t(sectionCount)) return false;
+    // Room for everything: the sections as they are, every change as a new
+    // value in a new section, and the padding.
+    out->resize(offset + length + extra + 8);
+    uint8_t* const begin = out->data() + offset;
+    BodyWriter writer(begin + kIntSize);
+    std::vector<ConfigSectionSpan> written;
+    size_t next = 0;  // the first change not written yet
+    auto record = [&](std::wstring_view name, uint8_t* start, uint8_t* values, int32_t count) {
+        written.push_back({std::wstring(name), size_t(values - begin), count, size_t(start - begin),
+                           size_t(writer.position() - begin)});
+    };
+    // Changes of sections the file doesn't hold, before name (all of them without one).
+    auto newSections = [&](const std::wstring* name) {
+        while (next < changes.size() && (!name || changes[next].section < *name)) {
+            std::wstring_view section = changes[next].section;
+            size_t end = next;
+            while (end < changes.size() && changes[end].section == section) ++end;
+            int32_t count = int32_t(end - next);
+            uint8_t* start = writer.position();
+            writer.String(section);
+            writer.Int(count);
+            uint8_t* values = writer.position();
+            for (; next < end; ++next) WriteChange(writer, changes[next]);
+            record(section, start, values, count);
+        }
+    };
+    auto sectionChanged = [&](const std::wstring& name) {
+        return next < changes.size() && changes[next].section == name;
+    };
+    // One section of the body with its changes merged in, key by key.
+    auto spliceSection = [&](const std::wstring& name, size_t start, size_t values, int32_t valueCount) {
+        uint8_t* at = writer.position();
+        writer.Raw(body + start, values - start);
+        uint8_t* countAt = writer.position() - kIntSize;
+        uint8_t* valuesOut = writer.position();
+        int32_t count = 0;
+        auto mine = [&] { return next < changes.size() && changes[next].section == name; };
+        BodyReader in(body, length, values);
+        bool ok = WalkEncodedValues(in, valueCount, [&](size_t from, size_t to, RawText key, int32_t type,
+                                                        int32_t number, const uint8_t* bytes, size_t n) {
+            for (; mine() && CompareText(key, changes[next].key) > 0; ++next, ++count) WriteChange(writer, changes[next]);
+            if (mine() && CompareText(key, changes[next].key) == 0) {
+                if (ChangeKeepsValue(changes[next], type, number, bytes, n))
+                    writer.Raw(body + from, to - from);
+                else
+                    WriteChange(writer, changes[next]);
+                ++next;
+            } else {
+                writer.Raw(body + from, to - from);
+            }
+            ++count;
+        });
+        for (; mine(); ++next, ++count) WriteChange(writer, changes[next]);
+        PutInt(countAt, count);
+        record(name, at, valuesOut, count);
+        return ok;
+    };
+    auto copySection = [&](const std::wstring& name, size_t start, size_t values, int32_t valueCount, size_t end) {
+        uint8_t* at = writer.position();
+        writer.Raw(body + start, end - start);
+        record(name, at, at + (values - start), valueCount);
+    };
+    if (layout) {
+        // The body's sections are known: only those with changes are walked.
+        for (const ConfigSectionSpan& span : *layout) {
+            newSections(&span.name);
+            if (!sectionChanged(span.name))
+                copySection(span.name, span.start, span.offset, span.valueCount, span.end);
+            else if (!spliceSection(span.name, span.start, span.offset, span.valueCount))
+                return false;
+        }
+    } else {
+        std::wstring name;
+        bool ok = WalkEncoderForm(body, length, [&](RawText raw, size_t start, size_t values, int32_t count, size_t end) {
+            name = raw.Wide();
+            newSections(&name);
+            if (!sectionChanged(name)) {
+                copySection(name, start, values, count, end);
+                return true;
+            }
+            return spliceSection(name, start, values, count);
+        });
+        if (!ok) return false;
+    }
+    newSections(nullptr);
+    PutInt(begin, int32_t(written.size()));
+    size_t size = size_t(writer.position() - begin);
+    size_t padded = size + 8 - size % 8;
+    std::memset(begin + size, 0, padded - size);
+    out->resize(offset + padded);
+    if (outLayout) *outLayout = std::move(written);
+    return true;
 }
 
 ConfigBytes ConfigIntData(int32_t value) {

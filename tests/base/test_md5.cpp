@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -87,6 +88,42 @@ TEST(Md5, OwnAndSystemAgreeOnRandomDataOfManyLengthsAndAlignments) {
             Md5Digest(data.data() + offset, n, chosen);
             ASSERT_EQ(Hex(chosen), Hex(sys)) << "length " << n << " offset " << offset;
         }
+    }
+}
+
+// The running context fed in random pieces, and resumed from copies taken at
+// random points, gives the one-call digest of the whole range.
+TEST(Md5, RunningContextInPiecesAndResumedFromCopiesMatchesOneCall) {
+    std::mt19937 rng(4242);
+    std::vector<uint8_t> data(200000);
+    for (auto& b : data) b = uint8_t(rng());
+    for (int round = 0; round < 60; ++round) {
+        size_t n = round < 20 ? size_t(round * 7) : rng() % data.size();
+        uint8_t expected[16];
+        Md5Digest(data.data(), n, expected);
+
+        KvMd5 md5;
+        std::vector<std::pair<size_t, KvMd5>> copies{{0, md5}};
+        size_t at = 0;
+        while (at < n) {
+            size_t piece = std::min<size_t>(n - at, rng() % 3 == 0 ? rng() % 70 : rng() % 20000);
+            md5.Update(data.data() + at, piece);
+            at += piece;
+            copies.emplace_back(at, md5);
+        }
+        uint8_t whole[16];
+        md5.Final(whole);
+        ASSERT_EQ(Hex(whole), Hex(expected)) << "length " << n;
+        ASSERT_EQ(md5.length(), n);
+        md5.Final(whole);  // Final leaves the context as it was
+        ASSERT_EQ(Hex(whole), Hex(expected));
+
+        const auto& [from, copy] = copies[rng() % copies.size()];
+        KvMd5 resumed = copy;
+        resumed.Update(data.data() + from, n - from);
+        uint8_t again[16];
+        resumed.Final(again);
+        ASSERT_EQ(Hex(again), Hex(expected)) << "length " << n << " resumed at " << from;
     }
 }
 

@@ -1,6 +1,7 @@
 // Byte layout of the configuration file and the value rules, in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -305,11 +306,39 @@ TEST(ConfigFormat, ParserStaysInsideTheBodyForEveryPrefixAndRandomDamage) {
     }
     Bytes body;
     ASSERT_TRUE(EncodeConfigBody(m, &body));
-    // Every prefix: parsing stops at the end without reading beyond it.
-    for (size_t n = 0; n <= body.size(); ++n) {
-        Bytes prefix(body.begin(), body.begin() + n);
+    // Load's index and Save's splice read bodies under the same rules; one
+    // change in an existing section and one in a new section make the splice
+    // walk values and copy sections alike.
+    ConfigSectionMap mine;
+    ConfigSetInt(mine, L"section1", L"int", 5);
+    ConfigSetString(mine, L"section9", L"new", L"text");
+    std::vector<ConfigChange> changes;
+    for (const auto& [section, keys] : mine)
+        for (const auto& [key, value] : keys) changes.push_back({section, key, &value});
+    auto readAll = [&](const Bytes& b) {
+        const uint8_t* at = guard.Place(b);
         ConfigSectionMap out;
-        ParseConfigBody(guard.Place(prefix), prefix.size(), &out);
+        bool parsed = ParseConfigBody(at, b.size(), &out);
+        std::vector<ConfigSectionSpan> spans;
+        bool own = false;
+        EXPECT_EQ(IndexConfigBody(at, b.size(), &spans, &own), parsed);
+        if (parsed)  // a body that parses can be taken section by section
+            for (const ConfigSectionSpan& span : spans) ParseConfigSection(at, b.size(), span, &out);
+        ConfigImageBytes spliced;
+        SpliceConfigBody(at, b.size(), changes, &spliced, 0);
+        if (own) SpliceConfigBody(at, b.size(), changes, &spliced, 0, &spans);
+        return parsed;
+    };
+    // Every prefix: parsing stops at the end without reading beyond it.
+    for (size_t n = 0; n <= body.size(); ++n) readAll(Bytes(body.begin(), body.begin() + n));
+    // Unit counts whose double wraps around to the blob's count, and counts near the limits.
+    for (uint32_t units : {0x80000001u, 0x80000000u, 0x7fffffffu, 0xffffffffu}) {
+        for (uint32_t count : {2u, 0u, units * 2, 0xfffffffeu}) {
+            Bytes name = Concat({{0x02}, Int(int32_t(units)), {0x03}, Int(int32_t(count)), {'a', 0}});
+            readAll(Concat({Int(1), name, Int(1), Str(L"k"), Int(1), Int(1), Bytes(8, 0)}));
+            readAll(Concat({Int(1), Str(L"s"), Int(1), name, Int(1), Int(1), Bytes(8, 0)}));
+            readAll(Concat({Int(1), Str(L"s"), Int(1), Str(L"k"), Int(2), name}));
+        }
     }
     // Random bytes over random positions, and random counts in element headers.
     std::mt19937 random(20261212);
@@ -318,8 +347,7 @@ TEST(ConfigFormat, ParserStaysInsideTheBodyForEveryPrefixAndRandomDamage) {
         Bytes damaged = body;
         int edits = 1 + int(random() % 4);
         for (int e = 0; e < edits; ++e) damaged[random() % damaged.size()] = uint8_t(random());
-        ConfigSectionMap out;
-        parsed += ParseConfigBody(guard.Place(damaged), damaged.size(), &out) ? 1 : 0;
+        parsed += readAll(damaged) ? 1 : 0;
     }
     RecordProperty("parsedAfterDamage", parsed);
 }
@@ -392,6 +420,189 @@ TEST(ConfigFormat, FlatTableMergesExactlyLikeTheSectionMap) {
         ASSERT_TRUE(table.Encode(&fromTable));
         ASSERT_EQ(fromMap, fromTable) << "round " << round;
     }
+}
+
+// Load checks a body with IndexConfigBody and parses its sections one by one
+// later; for any body, intact or damaged, that must accept exactly what
+// ParseConfigBody accepts and store exactly the same values, whatever order
+// the sections are taken in. Bodies repeat sections and keys and hold empty
+// sections and type-0 values, as another writer's might.
+TEST(ConfigFormat, SectionsParsedOneByOneGiveWhatTheWholeParseGives) {
+    std::mt19937 random(777);
+    const std::wstring names[] = {L"a", L"ab", L"B", L"\u00e9", L"z"};
+    auto name = [&] { return names[random() % 5]; };
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        int sections = int(random() % 5);
+        Bytes body = Int(sections);
+        for (int s = 0; s < sections; ++s) {
+            int keys = int(random() % 4);
+            body = Concat({body, Str(name()), Int(keys)});
+            for (int k = 0; k < keys; ++k) {
+                Bytes v;
+                switch (random() % 4) {
+                case 0: v = Concat({Int(1), Int(int32_t(random() % 3))}); break;
+                case 1: v = Concat({Int(2), Str(name())}); break;
+                case 2: v = Concat({Int(3), Blob(Bytes(random() % 3, uint8_t(random())))}); break;
+                default: v = Int(0); break;
+                }
+                body = Concat({body, Str(name()), v});
+            }
+        }
+        body.resize(body.size() + 8 - body.size() % 8, 0);
+        if (round % 3 == 2) body[random() % body.size()] = uint8_t(random());  // damage some
+
+        ConfigSectionMap whole;
+        bool parsed = ParseConfigBody(body.data(), body.size(), &whole);
+        std::vector<ConfigSectionSpan> spans;
+        ASSERT_EQ(IndexConfigBody(body.data(), body.size(), &spans), parsed) << "round " << round;
+        if (!parsed) continue;
+        ++accepted;
+        // Sections of different names in a random order, one name's spans in list order.
+        std::vector<std::wstring> order;
+        for (const ConfigSectionSpan& span : spans)
+            if (order.empty() || order.back() != span.name) order.push_back(span.name);
+        std::shuffle(order.begin(), order.end(), random);
+        ConfigSectionMap pieces;
+        for (const std::wstring& n : order)
+            for (const ConfigSectionSpan& span : spans)
+                if (span.name == n) ParseConfigSection(body.data(), body.size(), span, &pieces);
+        Bytes fromWhole, fromPieces;
+        ASSERT_TRUE(EncodeConfigBody(whole, &fromWhole));
+        ASSERT_TRUE(EncodeConfigBody(pieces, &fromPieces));
+        ASSERT_EQ(fromPieces, fromWhole) << "round " << round;
+        ASSERT_EQ(pieces.size(), whole.size());
+    }
+    RecordProperty("accepted", accepted);
+}
+
+// The digest of a body that shares a prefix with the last one resumes from the
+// kept states: it must still be the MD5 of the whole new body.
+TEST(ConfigFormat, ResumedBodyDigestIsTheWholeBodyDigest) {
+    std::mt19937 random(99);
+    const size_t stride = ConfigBodyDigest::kStride;
+    Bytes last(5 * stride + 123);
+    for (auto& b : last) b = uint8_t(random());
+    ConfigBodyDigest digest;
+    digest.Compute(last.data(), last.size());
+    for (int round = 0; round < 40; ++round) {
+        Bytes next = last;
+        switch (round % 4) {
+        case 0: next[random() % next.size()] ^= 1; break;                            // one byte changed
+        case 1: next.insert(next.begin() + ptrdiff_t(random() % next.size()), 7); break;  // longer
+        case 2: next.resize(random() % next.size()); break;                         // shorter
+        default: next.resize(next.size() + random() % (2 * stride), uint8_t(random())); break;
+        }
+        ConfigBodyDigest resumed;
+        resumed.Compute(next.data(), next.size(), &digest, last.data(), last.size());
+        uint8_t expected[16];
+        Md5Digest(next.data(), next.size(), expected);
+        ASSERT_EQ(0, std::memcmp(resumed.digest(), expected, 16)) << "round " << round;
+        // The states carry on: the next body resumes from these.
+        digest = resumed;
+        last = next;
+    }
+}
+
+// Save splices changes into a body in the encoder's form instead of merging
+// into a flat table; both must give the same bytes, and the splice must take
+// every body the encoder writes. Bodies in other forms (out of order, repeated
+// keys, type-0 values, odd elements) may be refused, never spliced wrongly.
+TEST(ConfigFormat, SpliceGivesWhatTheFlatTableMergeGives) {
+    std::mt19937 random(8080);
+    // Units with a zero low or high byte, and names that differ only in a later unit.
+    const std::wstring names[] = {L"a", L"ab", L"B", L"set", L"\u00ff", L"\u0100", L"zz\u0100x", L"zz\u00ffx"};
+    const std::wstring texts[] = {L"", L"42x", L"7", L"abc", std::wstring(L"x\0y", 3), L"4294967338"};
+    auto name = [&] { return names[random() % 8]; };
+    int spliced = 0;
+    for (int round = 0; round < 4000; ++round) {
+        Bytes body;
+        bool encoderForm = round % 4 != 3;
+        if (encoderForm) {
+            ConfigSectionMap m;
+            for (int n = int(random() % 12); n > 0; --n) {
+                switch (random() % 3) {
+                case 0: ConfigSetInt(m, name(), name(), int32_t(random() % 3) + 41); break;
+                case 1: ConfigSetString(m, name(), name(), texts[random() % 6]); break;
+                default: ConfigSetBinary(m, name(), name(), Bytes(random() % 3, uint8_t(random() % 2))); break;
+                }
+            }
+            ASSERT_TRUE(EncodeConfigBody(m, &body));
+        } else {
+            int sections = int(random() % 4);
+            body = Int(sections);
+            for (int s = 0; s < sections; ++s) {
+                int keys = int(random() % 4);
+                body = Concat({body, Str(name()), Int(keys)});
+                for (int k = 0; k < keys; ++k) {
+                    Bytes v;
+                    switch (random() % 5) {
+                    case 0: v = Concat({Int(1), Int(42)}); break;
+                    case 1: v = Concat({Int(2), Str(texts[random() % 6])}); break;
+                    case 2: v = Concat({Int(3), Blob(Bytes(random() % 3, 1))}); break;
+                    case 3: v = Concat({Int(3), {0x03}, Int(-1)}); break;  // a negative count: an empty blob
+                    default: v = Int(0); break;
+                    }
+                    body = Concat({body, Str(name()), v});
+                }
+            }
+            body.resize(body.size() + 8 - body.size() % 8, 0);
+        }
+
+        std::pmr::monotonic_buffer_resource arena;
+        ConfigSectionMap mine(&arena);  // holds the changed values, as the store does
+        for (int c = int(random() % 5); c >= 0; --c) {
+            switch (random() % 3) {
+            case 0: ConfigSetInt(mine, name(), name(), int32_t(random() % 3) + 41); break;
+            case 1: ConfigSetString(mine, name(), name(), texts[random() % 6]); break;
+            default: ConfigSetBinary(mine, name(), name(), Bytes(random() % 3, uint8_t(random() % 2))); break;
+            }
+        }
+        std::vector<ConfigChange> changes;
+        for (const auto& [section, keys] : mine)
+            for (const auto& [key, value] : keys) changes.push_back({section, key, &value});
+
+        ConfigFlatTable table;
+        if (!table.Parse(body.data(), body.size())) continue;
+        for (const ConfigChange& c : changes) {
+            if (c.value->type == kConfigInt) table.SetInt(c.section, c.key, ConfigGetInt(mine, c.section, c.key, 0));
+            else if (c.value->type == kConfigString) table.SetString(c.section, c.key, ConfigDataText(c.value->data));
+            else table.SetBinary(c.section, c.key, c.value->data.data(), c.value->data.size());
+        }
+        Bytes merged;
+        ConfigImageBytes out;
+        ASSERT_TRUE(table.Encode(&merged, 5));
+        std::vector<ConfigSectionSpan> outLayout;
+        bool ok = SpliceConfigBody(body.data(), body.size(), changes, &out, 5, nullptr, &outLayout);
+        if (encoderForm && body[4] != 0) {  // sections to splice into
+            ASSERT_TRUE(ok) << "round " << round;
+        }
+        if (!ok) continue;
+        ++spliced;
+        ASSERT_EQ(Bytes(out.begin() + 5, out.end()), Bytes(merged.begin() + 5, merged.end())) << "round " << round;
+
+        // With the sections known from the index, only changed ones are walked: the same bytes.
+        std::vector<ConfigSectionSpan> layout;
+        bool own = false;
+        ASSERT_TRUE(IndexConfigBody(body.data(), body.size(), &layout, &own));
+        ASSERT_TRUE(own);
+        ConfigImageBytes again;
+        ASSERT_TRUE(SpliceConfigBody(body.data(), body.size(), changes, &again, 0, &layout, nullptr));
+        ASSERT_EQ(Bytes(again.begin(), again.end()), Bytes(out.begin() + 5, out.end())) << "round " << round;
+        // The sections the splice reports for its result are the result's own.
+        std::vector<ConfigSectionSpan> indexed;
+        ASSERT_TRUE(IndexConfigBody(again.data(), again.size(), &indexed, &own));
+        ASSERT_TRUE(own);
+        ASSERT_EQ(indexed.size(), outLayout.size());
+        for (size_t i = 0; i < indexed.size(); ++i) {
+            EXPECT_EQ(indexed[i].name, outLayout[i].name);
+            EXPECT_EQ(indexed[i].start, outLayout[i].start);
+            EXPECT_EQ(indexed[i].offset, outLayout[i].offset);
+            EXPECT_EQ(indexed[i].valueCount, outLayout[i].valueCount);
+            EXPECT_EQ(indexed[i].end, outLayout[i].end);
+        }
+    }
+    RecordProperty("spliced", spliced);
 }
 
 }  // namespace

@@ -293,4 +293,122 @@ TEST(ConfigStore, FileInUseByAnotherWriterMakesSaveFailWithoutLoss) {
     EXPECT_EQ(reader.GetInt(L"s", L"k", 0), 1);
 }
 
+// Load parses each section when it is first used. What a getter sees must be
+// the file as it was at Load, whatever happened to the file since and in
+// whatever order sections are used; sections named twice in the file merge
+// with the later value winning.
+TEST(ConfigStore, SectionsUsedLateStillGiveTheFileAsLoaded) {
+    dktest::TempDir dir;
+    std::wstring path = dir / L"DravikCD.dkc";
+    Bytes original = FileWithBody(Padded({Int(3), Str(L"late"), Int(2), Str(L"k"), Int(1), Int(1), Str(L"j"),
+                                          Int(1), Int(5), Str(L"used"), Int(1), Str(L"k"), Int(1), Int(2),
+                                          Str(L"late"), Int(1), Str(L"k"), Int(1), Int(3)}));
+    ASSERT_TRUE(dktest::WriteBytes(path, original));
+    KvConfigFile store;
+    ASSERT_TRUE(store.Load(path));
+    EXPECT_EQ(store.GetInt(L"used", L"k", 0), 2);
+
+    // Another store rewrites both sections; this store saves a change of its own.
+    {
+        KvConfigFile other;
+        ASSERT_TRUE(other.Load(path));
+        other.SetInt(L"late", L"k", 30);
+        other.SetInt(L"used", L"k", 20);
+        ASSERT_TRUE(other.Save());
+    }
+    store.SetInt(L"mine", L"k", 9);
+    ASSERT_TRUE(store.Save());
+
+    // This store still holds the values it loaded, the later duplicate winning.
+    EXPECT_EQ(store.GetInt(L"late", L"k", 0), 3);
+    EXPECT_EQ(store.GetInt(L"late", L"j", 0), 5);
+    EXPECT_EQ(store.GetInt(L"used", L"k", 0), 2);
+    ConfigSectionMap snapshot = store.Snapshot();
+    EXPECT_EQ(snapshot.size(), 3u);
+    EXPECT_FALSE(snapshot[L"late"][L"k"].changed);
+
+    // The file holds the other store's values and this one's change.
+    ConfigSectionMap file;
+    ASSERT_EQ(ReadConfigFile(path, &file), kConfigOk);
+    EXPECT_EQ(ConfigGetInt(file, L"late", L"k", 0), 30);
+    EXPECT_EQ(ConfigGetInt(file, L"used", L"k", 0), 20);
+    EXPECT_EQ(ConfigGetInt(file, L"mine", L"k", 0), 9);
+
+    // A setter on a section not used yet compares with the loaded value first.
+    KvConfigFile again;
+    ASSERT_TRUE(again.Load(path));
+    again.SetInt(L"late", L"k", 30);  // the same as in the file: nothing changes
+    EXPECT_FALSE(again.Snapshot()[L"late"][L"k"].changed);
+}
+
+// One store saving again and again splices into the image it last wrote and
+// resumes that image's digest; changes land before, inside and after the
+// existing sections and values, in a file large enough for several resume
+// points, and now and then another store rewrites the file in between. After
+// every save the file must hold exactly the expected values under a valid digest.
+TEST(ConfigStore, RepeatedSavesOfOneStoreKeepTheFileExact) {
+    dktest::TempDir dir;
+    std::wstring path = dir / L"DravikCD.dkc";
+    std::mt19937 random(31337);
+    std::pmr::monotonic_buffer_resource arena;
+    ConfigSectionMap expected(&arena);
+    auto section = [&] { return L"s" + std::to_wstring(random() % 40); };
+    auto key = [&] { return L"k" + std::to_wstring(random() % 200); };
+    {
+        KvConfigFile seed;
+        ASSERT_TRUE(seed.Load(path));
+        for (int i = 0; i < 3000; ++i) {
+            std::wstring s = section(), k = key();
+            std::wstring text = L"value " + std::to_wstring(i);
+            seed.SetString(s, k, text);
+            ConfigSetString(expected, s, k, text);
+        }
+        ASSERT_TRUE(seed.Save());
+    }
+    KvConfigFile store;
+    ASSERT_TRUE(store.Load(path));
+    for (int round = 0; round < 40; ++round) {
+        for (int c = 1 + int(random() % 4); c > 0; --c) {
+            // Names before "s0", between the sections and after the last one.
+            std::wstring s = random() % 4 == 0 ? (random() % 2 ? L"a" : L"t") + std::to_wstring(random() % 3) : section();
+            std::wstring k = key();
+            switch (random() % 3) {
+            case 0: {
+                int32_t n = int32_t(random() % 5);
+                store.SetInt(s, k, n);
+                ConfigSetInt(expected, s, k, n);
+                break;
+            }
+            case 1: {
+                std::wstring text(random() % 40, wchar_t(L'a' + random() % 26));
+                store.SetString(s, k, text);
+                ConfigSetString(expected, s, k, text);
+                break;
+            }
+            default: {
+                Bytes bytes(random() % 300, uint8_t(random()));
+                store.SetBinary(s, k, bytes);
+                ConfigSetBinary(expected, s, k, bytes);
+                break;
+            }
+            }
+        }
+        if (round % 10 == 9) {  // another writer in between, on keys this store never sets
+            KvConfigFile other;
+            ASSERT_TRUE(other.Load(path));
+            std::wstring s = section(), k = L"x" + std::to_wstring(random() % 5);
+            other.SetInt(s, k, 1000 + round);
+            ConfigSetInt(expected, s, k, 1000 + round);
+            ASSERT_TRUE(other.Save());
+        }
+        ASSERT_TRUE(store.Save()) << "round " << round;
+        ConfigSectionMap file;
+        ASSERT_EQ(ReadConfigFile(path, &file), kConfigOk) << "round " << round;
+        Bytes want, got;
+        ASSERT_TRUE(EncodeConfigBody(expected, &want));
+        ASSERT_TRUE(EncodeConfigBody(file, &got));
+        ASSERT_TRUE(got == want) << "round " << round;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,281 @@
+// Mounting and unmounting images, keeping the drive list, and the two shell
+// hand-offs (opening a drive, passing an image to the archiver). Every outcome
+// the user sees is a balloon on the tray icon.
+//
+// The drive list and the history are shared by the main and the listener
+// thread: they are touched only under stateLock_, and the lock is never held
+// while the driver library is called or a dialog or balloon is shown.
+#include <algorithm>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "app/Application.h"
+#include "app/ArchiverRequest.h"
+#include "app/Dialogs.h"
+#include "base/Module.h"
+#include "base/Path.h"
+#include "driver/DriverAbi.h"
+#include "lang/Language.h"
+
+namespace {
+
+constexpr UINT kBalloonTimeoutMs = 4000;
+// With this many drives every drive is taken: a new image can only replace one.
+constexpr size_t kDriveLimit = 10;
+constexpr UINT kProgramIcon = 101;
+
+// Balloon titles and texts (language module).
+enum : UINT {
+    kTextFileDialogTitle = 30014,
+    kTextMounted = 30015,
+    kTextMountFailed = 30016,
+    kTextUnmountFailed = 30017,
+    kTextUnmounted = 30018,
+    kTextAllUnmountedBody = 30019,
+    kTextImageFilter = 30020,
+    kTextAllFilesFilter = 30021,
+    kTextAllUnmounted = 30022,
+    kTextNoSuchFile = 30028,
+    kTextBadFormat = 30029,
+    kTextAlreadyMounted = 30034,
+};
+
+// The library's code for an image whose format it cannot mount.
+constexpr int kLibraryBadFormat = 98;
+
+const wchar_t kImagePatterns[] = L"*.iso;*.mds;*.mdf;*.ccd;*.cue;*.img;*.udf;*.nrg";
+
+// "name(patterns)|patterns|" for the images and for all files, then "|".
+std::wstring ImageFileFilter() {
+    auto entry = [](UINT nameId, const std::wstring& patterns) {
+        return LoadLangString(nameId) + L"(" + patterns + L")|" + patterns + L"|";
+    };
+    return entry(kTextImageFilter, kImagePatterns) + entry(kTextAllFilesFilter, L"*.*") + L"|";
+}
+
+// Clears the busy flag however the interactive mount ends.
+class BusyScope {
+public:
+    explicit BusyScope(volatile bool& flag) : flag_(flag) {}
+    ~BusyScope() { flag_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    volatile bool& flag_;
+};
+
+}  // namespace
+
+void DravikCDBizApplicate::ShowBalloonIds(unsigned titleId, const std::wstring& text) {
+    tray_.ShowBalloon(LoadLangString(titleId), text, kBalloonTimeoutMs);
+}
+
+std::vector<DriveRecord> DravikCDBizApplicate::Drives() const {
+    KvCriticalSectionLock lock(&stateLock_);
+    return drives_;
+}
+
+bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::wstring& imageToReplace,
+                                            char letter) {
+    {
+        // Test and set in one step: the main and the listener thread may both
+        // start a mount.
+        KvCriticalSectionLock lock(&stateLock_);
+        if (busy_) return true;
+        busy_ = true;
+    }
+    BusyScope busy(busy_);
+
+    HWND owner = GetForegroundWindow();
+    if (imagePath.empty()) {
+        std::wstring chosen;
+        if (!OpenImageDialog().Ask(owner, LoadLangString(kTextFileDialogTitle), ImageFileFilter(), &config_,
+                                   &chosen) ||
+            chosen.empty())
+            return false;
+        imagePath = chosen;
+    }
+
+    if (operator_->CheckDiskConnected(imagePath) == DravikCDOperator::kOk) {
+        ShowBalloonIds(kTextAlreadyMounted, imagePath);
+        return true;
+    }
+
+    if (!imageToReplace.empty() && operator_->CheckDiskConnected(imageToReplace) == DravikCDOperator::kOk &&
+        operator_->UnLoadCDImage(imageToReplace) != DravikCDOperator::kOk) {
+        ShowBalloonIds(kTextMountFailed, imageToReplace);
+        return false;
+    }
+
+    if (!RefreshDriveList()) return false;
+    std::vector<DriveRecord> drives = Drives();
+    if (drives.size() < kDriveLimit) return MountImageFile(imagePath, letter);
+
+    // Every drive is taken: the user picks one to reuse.
+    bool foreground = false;
+    {
+        KvCriticalSectionLock lock(&stateLock_);  // the listener may parse into the record
+        foreground = command_.foreground;
+        command_.foreground = false;
+    }
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIcon));
+    int selection = -1;
+    int answer = SelectDriveDialog().DoModal(GetActiveWindow(), drives, foreground, icon, icon, &selection);
+    if (answer != IDOK || selection < 0 || size_t(selection) >= drives.size()) return false;
+    const DriveRecord& chosen = drives[size_t(selection)];
+    if (chosen.number >= 0 && UnmountDrive(chosen.number)) return MountImageFile(imagePath, chosen.letter);
+    ShowBalloonIds(kTextMountFailed, chosen.imagePath);
+    return false;
+}
+
+bool DravikCDBizApplicate::ChangeDriveImage(const DriveRecord& record) {
+    return MountInteractive(L"", record.imagePath, record.letter);
+}
+
+bool DravikCDBizApplicate::MountImageFile(const std::wstring& imagePath, char letter) {
+    if (!FileExists(imagePath)) {
+        ShowBalloonIds(kTextNoSuchFile, imagePath);
+        return false;
+    }
+    int code = operator_->LoadCDImage(imagePath, letter, thirdLoadArgument_, persistent_);
+    if (code == DravikCDOperator::kAlreadyMounted) return true;
+    if (code != DravikCDOperator::kOk) {
+        ShowBalloonIds(code == kLibraryBadFormat ? kTextBadFormat : kTextMountFailed, imagePath);
+        return false;
+    }
+    RecordMount(imagePath, letter);
+    return true;
+}
+
+void DravikCDBizApplicate::RecordMount(const std::wstring& imagePath, char letter) {
+    {
+        KvCriticalSectionLock lock(&stateLock_);
+        DriveRecord record;
+        record.number = 0;
+        for (const DriveRecord& d : drives_) record.number = std::max(record.number, d.number + 1);
+        record.letter = letter;
+        record.imagePath = imagePath;
+        drives_.push_back(record);
+        if (history_.Add(imagePath)) history_.Save();
+    }
+    config_.Save();
+    ShowBalloonIds(kTextMounted, imagePath);
+    // A mount handed over by another start has no menu click after it that
+    // would refresh the icon; show the drive now.
+    tray_.UpdateTrayIcon();
+}
+
+int DravikCDBizApplicate::UnmountImagePath(const std::wstring& imagePath) {
+    return operator_->UnLoadCDImage(imagePath);
+}
+
+bool DravikCDBizApplicate::UnmountDrive(int32_t number) {
+    DriveRecord record;
+    {
+        KvCriticalSectionLock lock(&stateLock_);
+        auto it = std::find_if(drives_.begin(), drives_.end(),
+                               [number](const DriveRecord& d) { return d.number == number; });
+        if (it == drives_.end()) return false;
+        record = *it;
+    }
+    int code = operator_->UnLoadCDImage(record.imagePath);
+    if (code == DravikCDOperator::kNotMounted) return true;
+    if (code != DravikCDOperator::kOk) {
+        ShowBalloonIds(kTextUnmountFailed, record.imagePath);
+        return false;
+    }
+    {
+        // The image path is the drive's identity; its number may have moved
+        // while the lock was free.
+        KvCriticalSectionLock lock(&stateLock_);
+        auto it = std::find_if(drives_.begin(), drives_.end(), [&record](const DriveRecord& d) {
+            return d.number == record.number && d.imagePath == record.imagePath;
+        });
+        if (it == drives_.end())
+            it = std::find_if(drives_.begin(), drives_.end(),
+                              [&record](const DriveRecord& d) { return d.imagePath == record.imagePath; });
+        if (it != drives_.end()) drives_.erase(it);
+    }
+    ShowBalloonIds(kTextUnmounted, record.imagePath);
+    return true;
+}
+
+void DravikCDBizApplicate::UnmountAll(bool showBalloons) {
+    std::vector<DriveRecord> drives = Drives();
+    // Called on the library directly: a drive counts only when the library
+    // itself reports it mounted and then unmounted.
+    HMODULE library = operator_->library();
+    auto checkDiskConnected = GetExport<DkCheckDiskConnectedFn>(library, "CheckDiskConnected");
+    auto unloadCDImage = GetExport<DkUnLoadCDImageFn>(library, "UnLoadCDImage");
+    for (const DriveRecord& d : drives) {
+        bool unmounted = !d.imagePath.empty() && checkDiskConnected && unloadCDImage &&
+                         checkDiskConnected(d.imagePath.c_str()) == 0 && unloadCDImage(d.imagePath.c_str()) == 0;
+        if (!unmounted) {
+            if (showBalloons) ShowBalloonIds(kTextUnmountFailed, d.imagePath);
+            return;
+        }
+    }
+    if (showBalloons) ShowBalloonIds(kTextAllUnmounted, LoadLangString(kTextAllUnmountedBody));
+    KvCriticalSectionLock lock(&stateLock_);
+    // Only what was unmounted goes: a drive recorded meanwhile stays.
+    drives_.erase(std::remove_if(drives_.begin(), drives_.end(),
+                                 [&drives](const DriveRecord& d) {
+                                     return std::any_of(drives.begin(), drives.end(), [&d](const DriveRecord& u) {
+                                         return u.imagePath == d.imagePath;
+                                     });
+                                 }),
+                  drives_.end());
+}
+
+bool DravikCDBizApplicate::RefreshDriveList() {
+    std::vector<DriveRecord> fresh;
+    if (operator_->GetVirtualDiskList(fresh) != DravikCDOperator::kOk) return false;
+
+    KvCriticalSectionLock lock(&stateLock_);
+    std::vector<DriveRecord> result;
+    // Drives that stay keep their place; the library's letter is the truth.
+    for (const DriveRecord& current : drives_) {
+        auto found = std::find_if(fresh.begin(), fresh.end(),
+                                  [&current](const DriveRecord& d) { return d.imagePath == current.imagePath; });
+        if (found == fresh.end()) continue;
+        DriveRecord kept = current;
+        kept.letter = found->letter;
+        result.push_back(kept);
+        fresh.erase(found);
+    }
+    // New drives come last, one per image path.
+    for (const DriveRecord& d : fresh) {
+        bool known = std::any_of(result.begin(), result.end(),
+                                 [&d](const DriveRecord& r) { return r.imagePath == d.imagePath; });
+        if (!known) result.push_back(d);
+    }
+    for (size_t i = 0; i < result.size(); ++i) result[i].number = int32_t(i);
+    drives_.swap(result);
+    return true;
+}
+
+bool DravikCDBizApplicate::OpenDrive(char letter) {
+    if (letter == 0) return false;  // a drive without a letter has nothing to open
+    const wchar_t target[] = {wchar_t(uint8_t(letter)), L':', L'\0'};
+    auto open = [&target](const wchar_t* verb) {
+        SHELLEXECUTEINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_FLAG_NO_UI;
+        info.hwnd = GetActiveWindow();
+        info.lpVerb = verb;
+        info.lpFile = target;
+        info.nShow = SW_SHOWNORMAL;
+        return ShellExecuteExW(&info) && reinterpret_cast<INT_PTR>(info.hInstApp) > 32;
+    };
+    if (open(nullptr)) return true;
+    if (GetLastError() == ERROR_CANCELLED) return true;
+    if (open(L"edit")) return true;
+    return GetLastError() == ERROR_CANCELLED;
+}
+
+void DravikCDBizApplicate::OpenInArchiver(const std::wstring& imagePath) {
+    // Nothing is reported to the user: the archiver shows its own outcome.
+    ArchiverRequest request;
+    if (request.Create(imagePath)) request.Send(FindArchiverProgram());
+}

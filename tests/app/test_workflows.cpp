@@ -1,0 +1,638 @@
+// The mount and unmount workflows against the emulated driver library, with
+// the balloons and icons observed through the notification-icon seam and the
+// two dialogs answered through their seam.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "app/Application.h"
+#include "app/ArchiverRequest.h"
+#include "app/Dialogs.h"
+#include "config/ConfigFile.h"
+#include "config/ConfigLocation.h"
+#include "driver/DriverLibrary.h"
+#include "lang/Language.h"
+#include "ui/NotifyIcon.h"
+
+namespace {
+
+// What the program asked the shell for.
+struct NotifyCall {
+    DWORD message;
+    UINT flags;
+    UINT icon;
+    std::wstring title;
+    std::wstring text;
+};
+
+CRITICAL_SECTION g_callsLock;
+std::vector<NotifyCall> g_calls;
+
+BOOL RecordNotify(DWORD message, NOTIFYICONDATAW* data, UINT iconResourceId) {
+    EnterCriticalSection(&g_callsLock);
+    g_calls.push_back({message, data->uFlags, iconResourceId, data->szInfoTitle, data->szInfo});
+    LeaveCriticalSection(&g_callsLock);
+    return TRUE;
+}
+
+struct Balloon {
+    UINT title;  // text id of the title
+    std::wstring text;
+    bool operator==(const Balloon& o) const { return title == o.title && text == o.text; }
+};
+
+void PrintTo(const Balloon& b, std::ostream* os) {
+    *os << "{" << b.title << ", \"" << std::string(b.text.begin(), b.text.end()) << "\"}";
+}
+
+const UINT kBalloonIds[] = {30015, 30016, 30017, 30018, 30022, 30028, 30029, 30034};
+
+// The balloons shown, with their titles mapped back to text ids.
+std::vector<Balloon> Balloons() {
+    std::vector<Balloon> out;
+    EnterCriticalSection(&g_callsLock);
+    for (const NotifyCall& c : g_calls) {
+        if (!(c.flags & NIF_INFO)) continue;
+        UINT id = 0;
+        for (UINT candidate : kBalloonIds)
+            if (c.title == LoadLangString(candidate)) id = candidate;
+        out.push_back({id, c.text});
+    }
+    LeaveCriticalSection(&g_callsLock);
+    return out;
+}
+
+UINT LastIcon() {
+    UINT icon = 0;
+    EnterCriticalSection(&g_callsLock);
+    for (const NotifyCall& c : g_calls)
+        if (c.flags & NIF_ICON) icon = c.icon;
+    LeaveCriticalSection(&g_callsLock);
+    return icon;
+}
+
+void ClearCalls() {
+    EnterCriticalSection(&g_callsLock);
+    g_calls.clear();
+    LeaveCriticalSection(&g_callsLock);
+}
+
+// The open-file dialog's answer, and what it was asked.
+class FakeOpenImage : public DravikCDOpenImageDialog {
+public:
+    bool Ask(HWND, const std::wstring& title, const std::wstring& filter, KvConfigFile* store,
+             std::wstring* path) override {
+        ++asked;
+        askedTitle = title;
+        askedFilter = filter;
+        askedStore = store;
+        if (whileOpen) whileOpen();
+        if (answer.empty()) return false;
+        *path = answer;
+        return true;
+    }
+    int asked = 0;
+    std::wstring askedTitle, askedFilter;
+    KvConfigFile* askedStore = nullptr;
+    std::wstring answer;  // empty: the user cancels
+    std::function<void()> whileOpen;
+};
+
+class FakeSelectDrive : public DravikCDSelectDriveDialog {
+public:
+    int DoModal(HWND, const std::vector<DriveRecord>& drives, bool forceForeground, HICON, HICON,
+                int* selection) override {
+        ++asked;
+        shown = drives;
+        foreground = forceForeground;
+        *selection = choice;
+        return answer;
+    }
+    int asked = 0;
+    std::vector<DriveRecord> shown;
+    bool foreground = false;
+    int answer = IDCANCEL;
+    int choice = -1;
+};
+
+std::wstring ConfigFilePath() { return GetConfigDirectory(L"", true) + L"DravikCD.dkc"; }
+
+class Workflows : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (library_) return;  // once for every suite of this file
+        InitializeCriticalSection(&g_callsLock);
+        library_ = LoadDriverLibraryFrom(DK_RUN_DIR);
+        languageLoaded_ = InitLanguage(L"", DK_RUN_DIR);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(library_) << "emulated driver library in the run directory";
+        ASSERT_TRUE(languageLoaded_) << "language module in the run directory";
+        for (UINT id : kBalloonIds) ASSERT_FALSE(LoadLangString(id).empty()) << id;
+        ASSERT_TRUE(emulation_.Reset());
+        DeleteFileW(ConfigFilePath().c_str());
+        previousNotify_ = SetNotifyIconFunction(&RecordNotify);
+        SetOpenImageDialog(&openImage_);
+        SetSelectDriveDialog(&selectDrive_);
+        ClearCalls();
+        app_ = std::make_unique<DravikCDBizApplicate>();
+    }
+
+    void TearDown() override {
+        app_.reset();
+        SetOpenImageDialog(nullptr);
+        SetSelectDriveDialog(nullptr);
+        SetNotifyIconFunction(previousNotify_);
+        emulation_.Reset();
+    }
+
+    std::wstring Image(const std::wstring& name) {
+        std::wstring path = dir_ / name;
+        EXPECT_TRUE(apptest::MakeIsoImage(path));
+        return path;
+    }
+
+    std::vector<std::wstring> DrivePaths() {
+        std::vector<std::wstring> out;
+        for (const DriveRecord& d : app_->Drives()) out.push_back(d.imagePath);
+        return out;
+    }
+
+    // Mounts images without any balloon being looked at.
+    void MountAll(const std::vector<std::wstring>& images) {
+        for (const std::wstring& image : images) ASSERT_TRUE(app_->MountImageFile(image, 0));
+        ClearCalls();
+    }
+
+    static HMODULE library_;
+    static bool languageLoaded_;
+    apptest::Emulation emulation_{library_};
+    NotifyIconFunction previousNotify_ = nullptr;
+    FakeOpenImage openImage_;
+    FakeSelectDrive selectDrive_;
+    dktest::TempDir dir_;
+    std::unique_ptr<DravikCDBizApplicate> app_;
+};
+
+HMODULE Workflows::library_ = nullptr;
+bool Workflows::languageLoaded_ = false;
+
+TEST_F(Workflows, MountRecordsDriveHistoryAndFileAndShowsIt) {
+    std::wstring image = Image(L"disc.iso");
+    EXPECT_TRUE(app_->MountInteractive(image, L"", 0));
+
+    EXPECT_TRUE(emulation_.IsMounted(image));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, image}}));
+    EXPECT_EQ(LastIcon(), 109u);
+    ASSERT_EQ(app_->Drives().size(), 1u);
+    EXPECT_EQ(app_->Drives()[0].imagePath, image);
+    EXPECT_EQ(app_->Drives()[0].number, 0);
+    EXPECT_EQ(app_->HistoryPaths(), std::vector<std::wstring>{image});
+    EXPECT_FALSE(app_->busy());
+    EXPECT_EQ(openImage_.asked, 0);
+
+    // What the next start of the program will read.
+    KvConfigFile stored;
+    ASSERT_TRUE(stored.Load(ConfigFilePath()));
+    EXPECT_EQ(stored.GetString(L"history_section", L"file_list", L""), L"\"" + image + L"\"");
+}
+
+TEST_F(Workflows, MountOutcomesEachShowTheirBalloon) {
+    std::wstring good = Image(L"good.iso");
+    std::wstring mounted = Image(L"mounted.iso");
+    std::wstring junk = dir_ / L"junk.iso";
+    ASSERT_TRUE(apptest::MakeJunkFile(junk));
+    std::wstring missing = dir_ / L"missing.iso";
+    MountAll({mounted});
+
+    struct Case {
+        const char* name;
+        std::wstring image;
+        char letter;
+        bool result;
+        Balloon balloon;
+        bool mountedAfter;
+    } cases[] = {
+        {"already mounted", mounted, 0, true, {30034, mounted}, true},
+        {"file missing", missing, 0, false, {30028, missing}, false},
+        {"format the driver cannot read (98)", junk, 0, false, {30029, junk}, false},
+        {"any other driver failure (letter C: is taken)", good, 'C', false, {30016, good}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearCalls();
+        size_t drivesBefore = app_->Drives().size();
+        EXPECT_EQ(app_->MountInteractive(c.image, L"", c.letter), c.result);
+        EXPECT_EQ(Balloons(), std::vector<Balloon>{c.balloon});
+        EXPECT_EQ(emulation_.IsMounted(c.image), c.mountedAfter);
+        EXPECT_EQ(app_->Drives().size(), drivesBefore);
+        EXPECT_FALSE(app_->busy());
+    }
+    EXPECT_EQ(app_->HistoryPaths(), std::vector<std::wstring>{mounted});
+
+    // A history entry whose file was deleted, mounted from the history menu.
+    ClearCalls();
+    EXPECT_FALSE(app_->MountImageFile(missing, 0));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30028, missing}}));
+}
+
+TEST_F(Workflows, MountIntoTheLetterAsked) {
+    std::wstring image = Image(L"lettered.iso");
+    EXPECT_TRUE(app_->MountInteractive(image, L"", 'M'));
+    ASSERT_EQ(app_->Drives().size(), 1u);
+    EXPECT_EQ(app_->Drives()[0].letter, 'M');
+    ASSERT_TRUE(app_->RefreshDriveList());
+    EXPECT_EQ(app_->Drives()[0].letter, 'M');
+}
+
+TEST_F(Workflows, WithoutAnImageTheFileDialogAsks) {
+    std::wstring image = Image(L"chosen.iso");
+
+    EXPECT_FALSE(app_->MountInteractive(L"", L"", 0));  // cancelled
+    EXPECT_EQ(openImage_.asked, 1);
+    EXPECT_EQ(openImage_.askedTitle, LoadLangString(30014));
+    EXPECT_EQ(openImage_.askedFilter, LoadLangString(30020) +
+                                          L"(*.iso;*.mds;*.mdf;*.ccd;*.cue;*.img;*.udf;*.nrg)|"
+                                          L"*.iso;*.mds;*.mdf;*.ccd;*.cue;*.img;*.udf;*.nrg|" +
+                                          LoadLangString(30021) + L"(*.*)|*.*||");
+    EXPECT_EQ(openImage_.askedStore, &app_->config());
+    EXPECT_TRUE(Balloons().empty());
+
+    openImage_.answer = image;
+    EXPECT_TRUE(app_->MountInteractive(L"", L"", 0));
+    EXPECT_TRUE(emulation_.IsMounted(image));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, image}}));
+}
+
+TEST_F(Workflows, MountWhileAnInteractiveMountRunsDoesNothing) {
+    std::wstring first = Image(L"first.iso");
+    std::wstring second = Image(L"second.iso");
+    bool busyInside = false, innerResult = false;
+    openImage_.answer = first;
+    // A handed-over "L" arriving while the file dialog is open.
+    openImage_.whileOpen = [&] {
+        busyInside = app_->busy();
+        innerResult = app_->MountInteractive(second, L"", 0);
+    };
+    EXPECT_TRUE(app_->MountInteractive(L"", L"", 0));
+    EXPECT_TRUE(busyInside);
+    EXPECT_TRUE(innerResult);
+    EXPECT_FALSE(emulation_.IsMounted(second));
+    EXPECT_EQ(openImage_.asked, 1);
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, first}}));
+    EXPECT_FALSE(app_->busy());
+}
+
+TEST_F(Workflows, ChangeDriveImageReplacesTheImageInItsLetter) {
+    std::wstring old = Image(L"old.iso");
+    std::wstring replacement = Image(L"new.iso");
+    ASSERT_TRUE(app_->MountImageFile(old, 'N'));
+    ClearCalls();
+    openImage_.answer = replacement;
+
+    EXPECT_TRUE(app_->ChangeDriveImage(app_->Drives()[0]));
+    EXPECT_FALSE(emulation_.IsMounted(old));
+    EXPECT_TRUE(emulation_.IsMounted(replacement));
+    ASSERT_EQ(app_->Drives().size(), 1u);
+    EXPECT_EQ(app_->Drives()[0].imagePath, replacement);
+    EXPECT_EQ(app_->Drives()[0].letter, 'N');
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, replacement}}));
+}
+
+TEST_F(Workflows, ImageToReplaceThatCannotBeUnmountedStopsTheMount) {
+    std::wstring old = Image(L"stuck.iso");
+    std::wstring replacement = Image(L"new.iso");
+    MountAll({old});
+    ASSERT_TRUE(emulation_.SetUnloadFault(old, true));
+    EXPECT_FALSE(app_->MountInteractive(replacement, old, 0));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30016, old}}));
+    EXPECT_FALSE(emulation_.IsMounted(replacement));
+}
+
+TEST_F(Workflows, UnmountDriveOutcomes) {
+    std::wstring a = Image(L"a.iso"), b = Image(L"b.iso"), c = Image(L"c.iso");
+    MountAll({a, b, c});
+    ASSERT_TRUE(emulation_.SetUnloadFault(b, true));
+    ASSERT_EQ(emulation_.Unload(c), 0);  // gone behind the program's back
+
+    // Failure: balloon 30017, the record stays.
+    EXPECT_FALSE(app_->UnmountDrive(1));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30017, b}}));
+    EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{a, b, c}));
+
+    // Not mounted any more (257): success, silently, the record stays.
+    ClearCalls();
+    EXPECT_TRUE(app_->UnmountDrive(2));
+    EXPECT_TRUE(Balloons().empty());
+    EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{a, b, c}));
+
+    // Success: balloon 30018, the record goes.
+    ClearCalls();
+    EXPECT_TRUE(app_->UnmountDrive(0));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30018, a}}));
+    EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{b, c}));
+    EXPECT_FALSE(emulation_.IsMounted(a));
+
+    // No such number.
+    ClearCalls();
+    EXPECT_FALSE(app_->UnmountDrive(7));
+    EXPECT_TRUE(Balloons().empty());
+}
+
+TEST_F(Workflows, UnmountImagePathReturnsTheOperatorCodeSilently) {
+    std::wstring image = Image(L"u.iso");
+    MountAll({image});
+    EXPECT_EQ(app_->UnmountImagePath(image), 0);
+    EXPECT_FALSE(emulation_.IsMounted(image));
+    EXPECT_EQ(app_->UnmountImagePath(image), 257);
+    EXPECT_EQ(app_->UnmountImagePath(L""), 1);
+    EXPECT_TRUE(Balloons().empty());
+    EXPECT_EQ(DrivePaths(), std::vector<std::wstring>{image});  // the list is the refresh's business
+}
+
+TEST_F(Workflows, UnmountAllStopsAtTheFirstFailureAndKeepsTheList) {
+    std::wstring a = Image(L"a.iso"), b = Image(L"b.iso"), c = Image(L"c.iso");
+    MountAll({a, b, c});
+    ASSERT_TRUE(emulation_.SetUnloadFault(b, true));
+
+    app_->UnmountAll(true);
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30017, b}}));
+    EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{a, b, c}));
+    EXPECT_FALSE(emulation_.IsMounted(a));
+    EXPECT_TRUE(emulation_.IsMounted(b));
+    EXPECT_TRUE(emulation_.IsMounted(c));
+
+    // Once the fault is gone and the list re-read, everything goes.
+    ASSERT_TRUE(emulation_.SetUnloadFault(b, false));
+    ASSERT_TRUE(app_->RefreshDriveList());
+    ClearCalls();
+    app_->UnmountAll(true);
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30022, LoadLangString(30019)}}));
+    EXPECT_TRUE(app_->Drives().empty());
+    EXPECT_FALSE(emulation_.IsMounted(b));
+    EXPECT_FALSE(emulation_.IsMounted(c));
+}
+
+TEST_F(Workflows, UnmountAllWithoutBalloonsIsSilent) {
+    std::wstring a = Image(L"a.iso"), b = Image(L"b.iso");
+    MountAll({a, b});
+    ASSERT_TRUE(emulation_.SetUnloadFault(b, true));
+    app_->UnmountAll(false);
+    EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{a, b}));
+    ASSERT_TRUE(app_->RefreshDriveList());
+    ASSERT_TRUE(emulation_.SetUnloadFault(b, false));
+    app_->UnmountAll(false);
+    EXPECT_TRUE(app_->Drives().empty());
+    EXPECT_TRUE(Balloons().empty());
+}
+
+TEST_F(Workflows, RefreshKeepsOrderDropsVanishedDrivesAndRenumbers) {
+    std::wstring a = Image(L"a.iso"), b = Image(L"b.iso"), c = Image(L"c.iso"), d = Image(L"d.iso");
+    MountAll({a, b, c});
+    ASSERT_EQ(emulation_.Unload(b), 0);      // removed outside the program
+    ASSERT_EQ(emulation_.Load(d, 'K'), 0);   // added outside the program
+
+    ASSERT_TRUE(app_->RefreshDriveList());
+    std::vector<DriveRecord> drives = app_->Drives();
+    ASSERT_EQ(drives.size(), 3u);
+    EXPECT_EQ(drives[0].imagePath, a);
+    EXPECT_EQ(drives[1].imagePath, c);
+    EXPECT_EQ(drives[2].imagePath, d);  // new drives come last
+    EXPECT_EQ(drives[2].letter, 'K');
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(drives[size_t(i)].number, i);
+    EXPECT_TRUE(Balloons().empty());
+
+    // A second refresh changes nothing.
+    ASSERT_TRUE(app_->RefreshDriveList());
+    EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{a, c, d}));
+}
+
+class FullDriveList : public Workflows {
+protected:
+    void SetUp() override {
+        Workflows::SetUp();
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < 10; ++i) images_.push_back(Image(L"full" + std::to_wstring(i) + L".iso"));
+        MountAll(images_);
+        newImage_ = Image(L"eleventh.iso");
+        app_->command().foreground = true;
+    }
+    std::vector<std::wstring> images_;
+    std::wstring newImage_;
+};
+
+TEST_F(FullDriveList, ChosenDriveIsReusedEvenWhenALetterWasAsked) {
+    char chosenLetter = app_->Drives()[3].letter;
+    selectDrive_.answer = IDOK;
+    selectDrive_.choice = 3;
+
+    EXPECT_TRUE(app_->MountInteractive(newImage_, L"", 'B'));
+    EXPECT_EQ(selectDrive_.asked, 1);
+    EXPECT_EQ(selectDrive_.shown.size(), 10u);
+    EXPECT_TRUE(selectDrive_.foreground);
+    EXPECT_FALSE(app_->command().foreground);  // used once
+    EXPECT_FALSE(emulation_.IsMounted(images_[3]));
+    EXPECT_TRUE(emulation_.IsMounted(newImage_));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30018, images_[3]}, {30015, newImage_}}));
+    DriveRecord last = app_->Drives().back();
+    EXPECT_EQ(last.imagePath, newImage_);
+    EXPECT_EQ(last.letter, chosenLetter);
+}
+
+TEST_F(FullDriveList, NothingChosenMountsNothing) {
+    const struct {
+        const char* name;
+        int answer;
+        int choice;
+    } cases[] = {{"cancelled", IDCANCEL, 0}, {"confirmed without selection", IDOK, -1}, {"outside", IDOK, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        selectDrive_.answer = c.answer;
+        selectDrive_.choice = c.choice;
+        EXPECT_FALSE(app_->MountInteractive(newImage_, L"", 0));
+        EXPECT_FALSE(emulation_.IsMounted(newImage_));
+        EXPECT_TRUE(Balloons().empty());
+        EXPECT_EQ(app_->Drives().size(), 10u);
+    }
+}
+
+TEST_F(FullDriveList, ChosenDriveThatCannotBeFreedShowsItsImage) {
+    ASSERT_TRUE(emulation_.SetUnloadFault(images_[5], true));
+    selectDrive_.answer = IDOK;
+    selectDrive_.choice = 5;
+    EXPECT_FALSE(app_->MountInteractive(newImage_, L"", 0));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30017, images_[5]}, {30016, images_[5]}}));
+    EXPECT_FALSE(emulation_.IsMounted(newImage_));
+}
+
+TEST_F(Workflows, HistoryAndSettingsReachTheFile) {
+    std::vector<std::wstring> images;
+    for (int i = 0; i < 11; ++i) images.push_back(Image(L"h" + std::to_wstring(i) + L".iso"));
+    for (const std::wstring& image : images) {
+        ASSERT_TRUE(app_->MountImageFile(image, 0));
+        ASSERT_EQ(app_->UnmountImagePath(image), 0);
+    }
+    ASSERT_TRUE(app_->MountImageFile(images[4], 0));  // again: moves to the front
+
+    std::vector<std::wstring> expected = {images[4], images[10], images[9], images[8], images[7],
+                                          images[6], images[5], images[3], images[2], images[1]};
+    EXPECT_EQ(app_->HistoryPaths(), expected);
+    {
+        // A new application object reads what the last one saved.
+        app_.reset();
+        app_ = std::make_unique<DravikCDBizApplicate>();
+        EXPECT_EQ(app_->HistoryPaths(), expected);
+    }
+
+    app_->ClearHistory();
+    EXPECT_TRUE(app_->HistoryPaths().empty());
+    app_->SetPersistent(false);
+    KvConfigFile stored;
+    ASSERT_TRUE(stored.Load(ConfigFilePath()));
+    EXPECT_EQ(stored.GetString(L"history_section", L"file_list", L"<absent>"), L"");
+    EXPECT_EQ(stored.GetInt(L"set_section", L"persistent", -1), 0);
+}
+
+TEST_F(Workflows, PersistentSettingReachesTheDriver) {
+    std::wstring kept = Image(L"kept.iso"), dropped = Image(L"dropped.iso");
+    EXPECT_TRUE(app_->persistent());  // default of a fresh configuration
+    ASSERT_TRUE(app_->MountImageFile(kept, 0));
+    app_->SetPersistent(false);
+    EXPECT_FALSE(app_->persistent());
+    ASSERT_TRUE(app_->MountImageFile(dropped, 0));
+    ASSERT_TRUE(emulation_.Restart());  // what a restart of the system keeps
+    EXPECT_TRUE(emulation_.IsMounted(kept));
+    EXPECT_FALSE(emulation_.IsMounted(dropped));
+}
+
+TEST_F(Workflows, DriveWithoutLetterCannotBeOpened) { EXPECT_FALSE(app_->OpenDrive(0)); }
+
+// The archiver request through real named objects, read back by name the way
+// the archiver reads it.
+std::wstring ReadSharedText(const std::wstring& name) {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+    if (!mapping) return L"<no mapping>";
+    std::wstring text;
+    if (const wchar_t* view = static_cast<const wchar_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))) {
+        text = view;
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+    return text;
+}
+
+std::vector<std::wstring> HexDecodeList(const std::wstring& hex) {
+    std::vector<std::wstring> list;
+    std::wstring current;
+    for (size_t i = 0; i + 8 <= hex.size(); i += 8) {
+        unsigned unit = std::stoul(hex.substr(i, 8), nullptr, 16);
+        if (unit == 0) {
+            list.push_back(current);
+            current.clear();
+        } else {
+            current += wchar_t(unit);
+        }
+    }
+    return list;
+}
+
+TEST(ArchiverRequestFormat, HexText) {
+    EXPECT_EQ(HexEncodeList({}), L"");
+    EXPECT_EQ(HexEncodeList({L""}), L"00000000");
+    EXPECT_EQ(HexEncodeList({L"E", L"T"}), L"000000450000000000000054" L"00000000");
+    EXPECT_EQ(HexEncodeList({L"\x4e2d:\xfffe"}), L"00004e2d0000003a0000fffe00000000");
+}
+
+TEST(ArchiverRequestFormat, UniqueNamesAreRegistryFormGuids) {
+    std::wstring a = UniqueObjectName(), b = UniqueObjectName();
+    ASSERT_EQ(a.size(), 38u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.front(), L'{');
+    EXPECT_EQ(a.back(), L'}');
+    for (size_t i : {9u, 14u, 19u, 24u}) EXPECT_EQ(a[i], L'-');
+    for (wchar_t c : a) EXPECT_FALSE(c >= L'a' && c <= L'f') << "upper-case hex digits";
+}
+
+TEST(ArchiverRequestFormat, RequestNamesEveryObjectItCreated) {
+    const std::wstring image = L"C:\\My Images\\disc one.iso";
+    ArchiverRequest request;
+    ASSERT_TRUE(request.Create(image));
+
+    std::wstring text = ReadSharedText(request.requestName());
+    const std::wstring marker = L".FROM DRAVIKEXT.";
+    ASSERT_EQ(text.compare(0, marker.size(), marker), 0) << std::string(text.begin(), text.end());
+    EXPECT_EQ(HexDecodeList(text.substr(marker.size())),
+              (std::vector<std::wstring>{L"E", L"C:\\My Images\\", request.fileListName(), request.eventName(),
+                                         L"C:\\My Images\\", L"T"}));
+    EXPECT_EQ(HexDecodeList(ReadSharedText(request.fileListName())), std::vector<std::wstring>{image});
+
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, request.eventName().c_str());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // manual reset, not signalled
+    CloseHandle(event);
+}
+
+// The archiver found through the suite's install path in the registry, started
+// for real; it records what it decoded.
+class OpenInArchiver : public Workflows {
+protected:
+    void SetUp() override {
+        Workflows::SetUp();
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\DravikEmu\\Archiver");
+        hadPath_ = ReadInstallPath(&previousPath_);
+        std::wstring runDir = DK_RUN_DIR;
+        runDir.pop_back();  // the install path is stored without the separator
+        ASSERT_TRUE(WriteInstallPath(runDir));
+    }
+    void TearDown() override {
+        if (hadPath_)
+            WriteInstallPath(previousPath_);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", L"Path");
+        Workflows::TearDown();
+    }
+
+    static bool ReadInstallPath(std::wstring* path) {
+        wchar_t buffer[MAX_PATH + 1] = {};
+        DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", L"Path", RRF_RT_REG_SZ, nullptr, buffer, &bytes) !=
+            ERROR_SUCCESS)
+            return false;
+        *path = buffer;
+        return true;
+    }
+    static bool WriteInstallPath(const std::wstring& path) {
+        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", L"Path", REG_SZ, path.c_str(),
+                               DWORD((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+
+    bool hadPath_ = false;
+    std::wstring previousPath_;
+
+    static std::wstring Recorded(const wchar_t* name) {
+        wchar_t buffer[1024] = {};
+        DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
+        if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\DravikEmu\\Archiver", name, RRF_RT_ANY, nullptr, buffer,
+                         &bytes) != ERROR_SUCCESS)
+            return L"<absent>";
+        return buffer;
+    }
+};
+
+TEST_F(OpenInArchiver, ArchiverTakesTheRequest) {
+    EXPECT_EQ(FindArchiverProgram(), std::wstring(DK_RUN_DIR) + L"Dravik.exe");
+    std::wstring image = Image(L"for archiver.iso");
+    std::wstring directory = dir_.path();
+
+    app_->OpenInArchiver(image);  // returns once the archiver signalled, or after 10 s
+
+    EXPECT_EQ(Recorded(L"Command"), L"E");
+    EXPECT_EQ(Recorded(L"Directory"), directory);
+    EXPECT_EQ(Recorded(L"Files"), image);  // first string of the list
+    EXPECT_TRUE(Balloons().empty());
+}
+
+}  // namespace
