@@ -13,7 +13,11 @@
 //   "RES"                      - plus the language module and the instance
 //                                mutex (it ends there when no resident runs);
 //   "BT" handed over           - plus connecting the channel and writing.
+// The step with the driver library is split further: a floor program that loads
+// the system libraries it needs, and, in this process, the digest of the
+// library, the search for the console user's shell and the configuration.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "TestSupport.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigLocation.h"
+#include "driver/ModuleIntegrity.h"
 
 namespace {
 
@@ -56,6 +61,26 @@ double Median(std::vector<double> v) {
 // start costs by itself.
 double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
+// Best of a few calls of what, run once already, a start does once.
+template <class F>
+double BestOf(int n, F work) {
+    work();
+    std::vector<double> t;
+    for (int i = 0; i < n; ++i) {
+        double start = Now();
+        work();
+        t.push_back(Now() - start);
+    }
+    return Best(t);
+}
+
+double ConsoleUserLookupMs() {
+    return BestOf(10, [] {
+        HANDLE token = FindConsoleUserToken();
+        if (token) CloseHandle(token);
+    });
+}
+
 bool InstanceRuns() {
     HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
     if (h) CloseHandle(h);
@@ -78,26 +103,43 @@ void CopyShipped(const std::wstring& run, const std::wstring& dir, bool withLibr
 
 }  // namespace
 
+// An optional argument names another run directory (with a trailing
+// backslash), to set another build's program beside the same floor.
 int main() {
-    const std::wstring run = DK_RUN_DIR;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const std::wstring run = argc > 1 ? std::wstring(argv[1]) : std::wstring(DK_RUN_DIR);
+    if (argv) LocalFree(argv);
     std::wstring self = dktest::ThisExecutable();
     const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
     const std::wstring floorExe = benchDir + L"nothing_program.exe";
-    const std::wstring user32Exe = benchDir + L"user32_program.exe";
+    const std::wstring librariesExe = benchDir + L"libraries_program.exe";
 
     if (InstanceRuns()) {
         printf("a resident instance already runs in this prefix; not measuring\n");
         return 0;
     }
-    // The configuration part of the application object's construction, once,
-    // cold, in this process: it splits the step "driver library, integrity,
-    // configuration" below.
-    double configStart = Now();
-    {
+    // The configuration part of the application object's construction, in
+    // this process: it splits the step "driver library, integrity,
+    // configuration" below. Its system library (MD5) is counted with the others.
+    // A lookup without create does the same search but caches nothing, so it
+    // can be repeated.
+    LoadLibraryW(L"Cryptdll.dll");
+    std::wstring configDirectory;
+    const double directoryMs = BestOf(5, [&] { configDirectory = GetConfigDirectory(L"", false); });
+    const double loadMs = BestOf(5, [&] {
         KvConfigFile config;
-        config.Load(GetConfigDirectory(L"", true) + L"DravikCD.dkc");
-    }
-    const double configMs = Now() - configStart;
+        config.Load(configDirectory + L"DravikCD.dkc");
+    });
+    const double configMs = directoryMs + loadMs;
+    const std::wstring library = run + L"DravikCD.dll";
+    WIN32_FILE_ATTRIBUTE_DATA libraryData = {};
+    GetFileAttributesExW(library.c_str(), GetFileExInfoStandard, &libraryData);
+    const double hashMs = BestOf(10, [&] {
+        Sha256Digest digest;
+        Sha256OfFile(library, digest);
+    });
+    const double lookupBeforeMs = ConsoleUserLookupMs();
 
     dktest::TempDir full, bare;
     CopyShipped(run, full.path(), true);
@@ -109,11 +151,11 @@ int main() {
         TimeRun(floorExe, L"", &code);
         TimeRun(exe, L"RES", &code);
     }
-    std::vector<double> floorAlone, withUser32, noLibrary, oneShot, reload;
+    std::vector<double> floorAlone, withLibraries, noLibrary, oneShot, reload;
     for (int i = 0; i < kRounds; ++i) {
         floorAlone.push_back(TimeRun(floorExe, L"", &code));
         bad += code != 0;
-        withUser32.push_back(TimeRun(user32Exe, L"", &code));
+        withLibraries.push_back(TimeRun(librariesExe, L"", &code));
         bad += code != 0;
         noLibrary.push_back(TimeRun(bare / L"DravikCD.exe", L"BT", &code));
         bad += code != -1;
@@ -131,6 +173,7 @@ int main() {
         if (resident) TerminateProcess(resident, 1);
         return 0;
     }
+    const double lookupWithMs = ConsoleUserLookupMs();
     std::vector<double> floor, handOff;
     for (int i = 0; i < 3; ++i) TimeRun(exe, L"BT", &code);
     for (int i = 0; i < kRounds; ++i) {
@@ -159,9 +202,17 @@ int main() {
     printf("where the time goes, step by step of the start-up order (no resident running; floor %.1f ms):\n", f0);
     printf("  image, system libraries, static set-up     %+8.1f ms  (without driver library: %.1f ms)\n", n - f0, n);
     printf("  driver library, integrity, configuration   %+8.1f ms  (\"NR\": %.1f ms)\n", o - n, o);
-    printf("    of which the window manager's library starting up  %+.1f ms (floor program registering one message)\n",
-           Best(withUser32) - f0);
-    printf("    of which configuration directory and load  %.1f ms (once, in the benchmark's process)\n", configMs);
+    const double libs = Best(withLibraries) - f0;
+    printf("    of which the hashing, security and MD5 system libraries loading  %+.1f ms (floor program loading them)\n",
+           libs);
+    printf("    of which SHA-256 of DravikCD.dll (%lu KB) through bcrypt  %.1f ms (in the benchmark's process)\n",
+           static_cast<unsigned long>(libraryData.nFileSizeLow / 1024), hashMs);
+    printf("    of which configuration directory and load  %.1f ms + %.1f ms (in the benchmark's process)\n",
+           directoryMs, loadMs);
+    printf("      of the directory, finding the console user's shell and token  %.1f ms (%.1f ms while the resident runs)\n",
+           lookupBeforeMs, lookupWithMs);
+    printf("    the rest (mapping the driver library, reading the reference data, static set-up)  %+.1f ms\n",
+           (o - n) - libs - hashMs - configMs);
     printf("  language module, instance mutex            %+8.1f ms  (\"RES\": %.1f ms)\n", r - o, r);
     printf("  channel: connect and write                 %+8.1f ms  (hand-off above its floor minus \"RES\" above its)\n",
            (h - f) - (r - f0));

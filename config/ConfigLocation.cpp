@@ -1,8 +1,11 @@
 #include "config/ConfigLocation.h"
 
 #include <cstring>
+#include <cwchar>
+#include <vector>
 #include <shlobj.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include "base/CriticalSection.h"
 #include "base/FileOps.h"
 #include "base/FindFile.h"
@@ -22,16 +25,73 @@ KvCriticalSection& DirectoryLock() {
     return lock;
 }
 
+// The SID of a token's user, copied into sid; false when it cannot be read.
+bool TokenUserSid(HANDLE token, std::vector<BYTE>* sid) {
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) return false;
+    PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    if (!IsValidSid(user)) return false;
+    const BYTE* bytes = static_cast<const BYTE*>(user);
+    sid->assign(bytes, bytes + GetLengthSid(user));
+    return true;
+}
+
+// True when the thread token belongs to the same user as the process.
+bool IsProcessUser(HANDLE threadToken) {
+    HANDLE processToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &processToken)) return false;
+    std::vector<BYTE> own, impersonated;
+    bool same = TokenUserSid(processToken, &own) && TokenUserSid(threadToken, &impersonated) && own == impersonated;
+    CloseHandle(processToken);
+    return same;
+}
+
+// The folder the shell keeps for the process's own user: the "AppData" entry of
+// its user shell folders, with environment references expanded. Empty when the
+// entry is missing, does not expand or names no existing directory; the shell
+// then answers instead (it, too, gives no folder that does not exist).
+std::wstring OwnAppDataFolder() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                      0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t value[MAX_PATH + 1] = {};
+    DWORD type = 0, size = sizeof(value) - sizeof(wchar_t);
+    LSTATUS status = RegQueryValueExW(key, L"AppData", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || (type != REG_EXPAND_SZ && type != REG_SZ)) return std::wstring();
+    std::wstring folder = value;
+    if (type == REG_EXPAND_SZ) {
+        wchar_t expanded[MAX_PATH] = {};
+        DWORD n = ExpandEnvironmentStringsW(value, expanded, MAX_PATH);
+        if (n == 0 || n > MAX_PATH || std::wcschr(expanded, L'%')) return std::wstring();
+        folder = expanded;
+    }
+    if (folder.empty() || folder.size() >= MAX_PATH || !DirExists(folder)) return std::wstring();
+    return folder;
+}
+
+}  // namespace
+
 // The application-data folder as the calling thread sees it: while it
-// impersonates, the folder of the impersonated user.
-std::wstring AppDataFolder() {
+// impersonates, the folder of the impersonated user. For the process's own user
+// the folder is read where the shell keeps it, which spares every start the
+// shell's library and the window manager's library that it loads.
+std::wstring ApplicationDataFolder() {
     HANDLE token = nullptr;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_IMPERSONATE, TRUE, &token)) token = nullptr;
-    wchar_t buffer[MAX_PATH + 1] = {};
-    HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_APPDATA, token, SHGFP_TYPE_CURRENT, buffer);
+    std::wstring folder;
+    if (!token || IsProcessUser(token)) folder = OwnAppDataFolder();
+    if (folder.empty()) {
+        wchar_t buffer[MAX_PATH + 1] = {};
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, token, SHGFP_TYPE_CURRENT, buffer))) folder = buffer;
+    }
     if (token) CloseHandle(token);
-    return SUCCEEDED(hr) ? std::wstring(buffer) : std::wstring();
+    return folder;
 }
+
+namespace {
 
 std::wstring ModuleConfigDirectory(const std::wstring& moduleName) {
     HMODULE module = moduleName.empty() ? nullptr : GetModuleHandleW(moduleName.c_str());
@@ -155,7 +215,7 @@ std::wstring GetConfigDirectory(const std::wstring& moduleName, bool create) {
     KvImpersonationScope scope;
     if (IsWindowsXPOrLater()) scope.Begin();
 
-    std::wstring perUser = AppDataFolder();
+    std::wstring perUser = ApplicationDataFolder();
     if (!perUser.empty()) {
         NormalizePath(perUser, kPathOneTrailingSlash);
         perUser += L"Dravik\\";
@@ -256,9 +316,29 @@ void KvImpersonationScope::End() {
     }
 }
 
+namespace {
+
+// True when a main module's file name is explorer.exe: its name part
+// "explorer" and its extension ".exe", both without regard to case.
+bool IsShellFileName(const char* file) {
+    const char* base = file;
+    for (const char* p = file; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    const char* dot = std::strrchr(base, '.');
+    std::string name(base, dot ? size_t(dot - base) : std::strlen(base));
+    std::string extension(dot ? dot : "");
+    return lstrcmpiA(name.c_str(), "explorer") == 0 && lstrcmpiA(extension.c_str(), ".exe") == 0;
+}
+
+}  // namespace
+
+// The system's process list carries every process's image name, so only the
+// processes named explorer.exe are opened and asked for their main module; a
+// start does not open every process of the machine.
 HANDLE FindConsoleUserToken() {
     using ActiveSessionFn = DWORD(WINAPI*)();
-    using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+    using SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
+    using ProcessWalkFn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*);
     using ModuleFileNameFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
     using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
     using TokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
@@ -269,34 +349,42 @@ HANDLE FindConsoleUserToken() {
     DWORD consoleSession = activeSession();
     if (consoleSession == 0xFFFFFFFF) return nullptr;
 
-    HMODULE psapi = LoadLibraryW(L"psapi.dll");
+    SnapshotFn snapshot = nullptr;
+    ProcessWalkFn firstProcess = nullptr, nextProcess = nullptr;
+    if (!Lookup(kernel, "CreateToolhelp32Snapshot", &snapshot) || !Lookup(kernel, "Process32FirstW", &firstProcess) ||
+        !Lookup(kernel, "Process32NextW", &nextProcess))
+        return nullptr;
+
+    // Where kernel32 carries the process status functions itself, psapi's
+    // export is only a forwarder to them and need not be loaded.
+    ModuleFileNameFn moduleFileName = nullptr;
+    HMODULE psapi = nullptr;
+    if (!Lookup(kernel, "K32GetModuleFileNameExA", &moduleFileName)) {
+        psapi = LoadLibraryW(L"psapi.dll");
+        if (psapi) Lookup(psapi, "GetModuleFileNameExA", &moduleFileName);
+    }
     HMODULE advapi = LoadLibraryW(L"advapi32.dll");
     HANDLE result = nullptr;
-    EnumProcessesFn enumProcesses = nullptr;
-    ModuleFileNameFn moduleFileName = nullptr;
     OpenProcessTokenFn openProcessToken = nullptr;
     TokenInformationFn tokenInformation = nullptr;
-    DWORD ids[1024] = {};
-    DWORD bytes = 0;
-    if (psapi && advapi && Lookup(psapi, "EnumProcesses", &enumProcesses) &&
-        Lookup(psapi, "GetModuleFileNameExA", &moduleFileName) &&
+    HANDLE list = INVALID_HANDLE_VALUE;
+    if (moduleFileName && advapi &&
         Lookup(advapi, "OpenProcessToken", &openProcessToken) &&
-        Lookup(advapi, "GetTokenInformation", &tokenInformation) && enumProcesses(ids, sizeof(ids), &bytes)) {
-        DWORD count = bytes / sizeof(DWORD);
-        for (DWORD i = 0; i < count && !result; ++i) {
-            HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, ids[i]);
+        Lookup(advapi, "GetTokenInformation", &tokenInformation))
+        list = snapshot(TH32CS_SNAPPROCESS, 0);
+    if (list != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = firstProcess(list, &entry); more && !result; more = nextProcess(list, &entry)) {
+            if (lstrcmpiW(entry.szExeFile, L"explorer.exe") != 0) continue;
+            HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, entry.th32ProcessID);
             if (!process) continue;
+            // The image name only preselects; the main module's file decides.
             char file[261] = {};
             HANDLE token = nullptr;
             if (moduleFileName(process, nullptr, file, sizeof(file))) {
                 file[260] = '\0';
-                const char* base = file;
-                for (const char* p = file; *p; ++p)
-                    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-                const char* dot = std::strrchr(base, '.');
-                std::string name(base, dot ? size_t(dot - base) : std::strlen(base));
-                std::string extension(dot ? dot : "");
-                if (lstrcmpiA(name.c_str(), "explorer") == 0 && lstrcmpiA(extension.c_str(), ".exe") == 0 &&
+                if (IsShellFileName(file) &&
                     openProcessToken(process, TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE | READ_CONTROL,
                                      &token)) {
                     DWORD session = 0xFFFFFFFF, size = 0;
@@ -310,6 +398,7 @@ HANDLE FindConsoleUserToken() {
             if (token) CloseHandle(token);
             CloseHandle(process);
         }
+        CloseHandle(list);
     }
     if (advapi) FreeLibrary(advapi);
     if (psapi) FreeLibrary(psapi);

@@ -10,6 +10,10 @@ std::wstring GetConfigDirectory(const std::wstring& moduleName, bool create);
 std::wstring GetSuiteConfigFilePath(const std::wstring& moduleName);
 bool IsConfigDirectoryUsable(const std::wstring& directory);
 
+// The application-data folder as the calling thread sees it (the impersonated
+// user's while it impersonates); empty when it cannot be determined.
+std::wstring ApplicationDataFolder();
+
 // Makes the calling thread act as the user logged on at the console (the owner
 // of the console session's explorer.exe) until End. Scopes nest: only the
 // outermost one looks for a token and only its End reverts.

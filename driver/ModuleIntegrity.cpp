@@ -30,6 +30,34 @@ private:
     KvModule module_;
 };
 
+// The file version of a loaded module from its own version resource in memory:
+// the fixed part of VS_VERSIONINFO, the same four words GetFileVersionInfoW
+// gives, without mapping the file again or loading the version library at
+// every start.
+bool LoadedModuleVersion(HMODULE module, uint16_t version[4]) {
+    HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1) /*VS_VERSION_INFO*/, MAKEINTRESOURCEW(16) /*RT_VERSION*/);
+    HGLOBAL data = res ? LoadResource(module, res) : nullptr;
+    const auto* p = static_cast<const uint8_t*>(data ? LockResource(data) : nullptr);
+    // Three words, the key "VS_VERSION_INFO" with its zero, then the fixed part
+    // on a 32-bit boundary.
+    constexpr size_t kKeyOffset = 6, kFixedOffset = 40;
+    static const wchar_t kKey[] = L"VS_VERSION_INFO";
+    if (!p || SizeofResource(module, res) < kFixedOffset + sizeof(VS_FIXEDFILEINFO))
+        return false;
+    uint16_t valueLength = 0;
+    memcpy(&valueLength, p + 2, sizeof(valueLength));
+    VS_FIXEDFILEINFO info;
+    memcpy(&info, p + kFixedOffset, sizeof(info));
+    if (valueLength < sizeof(info) || memcmp(p + kKeyOffset, kKey, sizeof(kKey)) != 0 ||
+        info.dwSignature != VS_FFI_SIGNATURE)
+        return false;
+    version[0] = HIWORD(info.dwFileVersionMS);
+    version[1] = LOWORD(info.dwFileVersionMS);
+    version[2] = HIWORD(info.dwFileVersionLS);
+    version[3] = LOWORD(info.dwFileVersionLS);
+    return true;
+}
+
 const char kMagic[4] = {'D', 'K', 'I', '1'};
 constexpr size_t kHeaderSize = 8;  // magic, digest count, thumbprint count, two reserved bytes
 
@@ -89,7 +117,7 @@ bool LoadIntegrityReference(HMODULE module, IntegrityReference& reference) {
     if (!module)
         module = GetModuleHandleW(nullptr);
     uint16_t version[4];
-    if (!GetFileVersion(GetModulePath(module), version))
+    if (!LoadedModuleVersion(module, version) && !GetFileVersion(GetModulePath(module), version))
         return false;
     HRSRC res = FindResourceW(module, L"DKINTEGRITY", MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
     if (!res)
@@ -109,7 +137,9 @@ bool Sha256OfFile(HANDLE file, Sha256Digest& digest) {
 
     if (file == INVALID_HANDLE_VALUE || !file)
         return false;
-    SystemLibrary bcrypt(L"bcrypt.dll");
+    // Kept for the process: freeing it would unload the security library it
+    // brings, which the driver library and the configuration load again at once.
+    static const SystemLibrary bcrypt(L"bcrypt.dll");
     auto open = bcrypt.Get<OpenFn>("BCryptOpenAlgorithmProvider");
     auto close = bcrypt.Get<CloseFn>("BCryptCloseAlgorithmProvider");
     auto create = bcrypt.Get<CreateFn>("BCryptCreateHash");

@@ -69,12 +69,30 @@ bool TryCandidate(const std::wstring& name) {
     return TryLanguageModule(name, &path);
 }
 
-// The module must hold a non-empty string 9000 to count as a language module.
-bool HasModuleTestString(HMODULE module) {
-    wchar_t text[kStringBufferChars] = {};
-    int length = LoadStringW(module, kModuleTestString, text, kStringBufferChars);
-    return length >= 1 && length <= kStringBufferChars - 1;
+// The length of string id in module's string table, read the way LoadStringW
+// finds it (the block id / 16 + 1, then the id % 16-th counted string), but
+// through the resource functions of kernel32: checking a candidate must not
+// start the window manager's library, which a start that only hands its command
+// over never needs. 0 when the string is missing or its block is malformed.
+size_t StringResourceLength(HMODULE module, UINT id) {
+    HRSRC block = FindResourceW(module, MAKEINTRESOURCEW((LOWORD(id) >> 4) + 1), MAKEINTRESOURCEW(6));
+    if (!block) return 0;
+    HGLOBAL loaded = LoadResource(module, block);
+    const WCHAR* p = loaded ? static_cast<const WCHAR*>(LockResource(loaded)) : nullptr;
+    DWORD chars = SizeofResource(module, block) / sizeof(WCHAR);
+    if (!p) return 0;
+    DWORD at = 0;
+    for (UINT i = 0; i < (id & 15); ++i) {
+        if (at >= chars) return 0;
+        at += 1 + p[at];
+    }
+    if (at >= chars || p[at] > chars - at - 1) return 0;
+    return p[at];
 }
+
+// The module must hold a non-empty string 9000 to count as a language module
+// (what LoadStringW into a 512-character buffer would report as 1 to 511).
+bool HasModuleTestString(HMODULE module) { return StringResourceLength(module, kModuleTestString) > 0; }
 
 }  // namespace
 
@@ -135,14 +153,21 @@ bool TryLanguageModule(const std::wstring& name, std::wstring* path) {
     if (!VerifyLanguageModule(candidate)) return false;
 
     // Probe a separate copy first, so a bad candidate never disturbs the held module.
-    KvModule probe;
+    auto probe = std::make_unique<KvModule>();
     DWORD probeFlags = IsWindowsXPSp1OrEarlier() ? DONT_RESOLVE_DLL_REFERENCES : LOAD_LIBRARY_AS_DATAFILE;
-    if (!probe.LoadEx(candidate, probeFlags)) return false;
-    if (!HasModuleTestString(probe.handle())) return false;
+    if (!probe->LoadEx(candidate, probeFlags)) return false;
+    if (!HasModuleTestString(probe->handle())) return false;
 
-    auto loaded = std::make_unique<KvModule>();
-    bool ok = IsWindowsXPOrLater() ? loaded->LoadEx(candidate, LOAD_LIBRARY_AS_DATAFILE) : loaded->Load(candidate);
-    if (!ok) return false;
+    // Where the module is kept loaded the way it was probed (as a data file),
+    // the probe itself is kept rather than mapping the file a second time.
+    std::unique_ptr<KvModule> loaded;
+    const bool asData = IsWindowsXPOrLater();
+    if (asData && probeFlags == LOAD_LIBRARY_AS_DATAFILE) {
+        loaded.swap(probe);
+    } else {
+        loaded = std::make_unique<KvModule>();
+        if (!(asData ? loaded->LoadEx(candidate, LOAD_LIBRARY_AS_DATAFILE) : loaded->Load(candidate))) return false;
+    }
     {
         LanguageModule& h = Holder();
         KvCriticalSectionLock guard(&h.lock);
@@ -150,7 +175,7 @@ bool TryLanguageModule(const std::wstring& name, std::wstring* path) {
         h.path = candidate;
     }
     loaded.reset();
-    probe.Free();
+    if (probe) probe->Free();
     if (path) *path = candidate;
     return true;
 }

@@ -49,7 +49,7 @@ void CopyCut(wchar_t* field, size_t fieldChars, const std::wstring& text) {
 
 }  // namespace
 
-DravikCDTray::DravikCDTray(DravikCDTrayHost* host) : host_(host) { TaskbarCreatedMessage(); }
+DravikCDTray::DravikCDTray(DravikCDTrayHost* host) : host_(host) {}
 
 DravikCDTray::~DravikCDTray() {
     // Destroyed here rather than by KvWindow, so that WM_DESTROY still reaches the
@@ -61,6 +61,10 @@ HWND DravikCDTray::window() const { return hwnd(); }
 
 bool DravikCDTray::AddTrayIcon() {
     if (!hwnd()) {
+        // Registered with the window, not with the object: a start that only hands
+        // its command over never creates the window and so never starts the
+        // window manager's library.
+        TaskbarCreatedMessage();
         if (!Create(TrayWindowClass(), WS_POPUP)) return false;
         AttachMenuRenderer();
     }

@@ -4,6 +4,8 @@
 
 #include "config/ConfigLocation.h"
 #include <psapi.h>
+#include <shlobj.h>
+#include <memory>
 #include <algorithm>
 #include <fstream>
 #include "TestSupport.h"
@@ -347,6 +349,95 @@ TEST(ConfigLocation, LookupUnderImpersonationStillFindsTheUsersFolder) {
     auto answers = program.Lookups(L"- 1");
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], perUser);
+}
+
+// --- the application-data folder ---
+
+// What the shell itself answers for the calling thread.
+std::wstring ShellAppDataFolder() {
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_IMPERSONATE, TRUE, &token)) token = nullptr;
+    wchar_t buffer[MAX_PATH + 1] = {};
+    HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_APPDATA, token, SHGFP_TYPE_CURRENT, buffer);
+    if (token) CloseHandle(token);
+    return SUCCEEDED(hr) ? std::wstring(buffer) : std::wstring();
+}
+
+// Sets (or with a null value removes) the user's "AppData" shell folder entry
+// while it lives.
+class AppDataEntry {
+public:
+    AppDataEntry(DWORD type, const wchar_t* value) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        DWORD size = sizeof(old_);
+        had_ = RegQueryValueExW(key_, L"AppData", nullptr, &oldType_, reinterpret_cast<BYTE*>(old_), &size) ==
+               ERROR_SUCCESS;
+        oldSize_ = size;
+        if (value)
+            RegSetValueExW(key_, L"AppData", 0, type, reinterpret_cast<const BYTE*>(value),
+                           DWORD((wcslen(value) + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteValueW(key_, L"AppData");
+    }
+    ~AppDataEntry() {
+        if (had_)
+            RegSetValueExW(key_, L"AppData", 0, oldType_, reinterpret_cast<const BYTE*>(old_), oldSize_);
+        else
+            RegDeleteValueW(key_, L"AppData");
+        RegCloseKey(key_);
+    }
+
+private:
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    DWORD oldType_ = 0, oldSize_ = 0;
+    wchar_t old_[1024] = {};
+};
+
+// The folder is read from the user's shell folders where that is what the shell
+// would answer; every case must give the shell's own answer.
+TEST(ConfigLocation, ApplicationDataFolderIsTheShellsAnswer) {
+    dktest::TempDir folder;
+    const std::wstring base = folder.path().substr(0, folder.path().size() - 1);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"DKTEST_APPDATA_BASE", base.c_str()));
+    const std::wstring viaVariable = L"%DKTEST_APPDATA_BASE%\\sub";
+    ASSERT_TRUE(CreateDirectoryW((folder / L"sub").c_str(), nullptr));
+    const std::wstring missing = folder / L"not-there";
+    struct Case {
+        const char* what;
+        bool change;
+        DWORD type;
+        const wchar_t* value;
+    } cases[] = {
+        {"the prefix's own entry", false, 0, nullptr},
+        {"a plain path", true, REG_SZ, folder.path().c_str()},
+        {"a path through an environment variable", true, REG_EXPAND_SZ, viaVariable.c_str()},
+        {"a folder that does not exist", true, REG_EXPAND_SZ, missing.c_str()},
+        {"no entry at all", true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<AppDataEntry> entry;
+        if (c.change) entry = std::make_unique<AppDataEntry>(c.type, c.value);
+        std::wstring expected = ShellAppDataFolder();
+        EXPECT_EQ(ApplicationDataFolder(), expected);
+        if (c.value == folder.path().c_str() || c.value == viaVariable.c_str()) {
+            std::wstring a = expected, b = c.value == folder.path().c_str() ? folder.path() : folder / L"sub";
+            while (!a.empty() && a.back() == L'\\') a.pop_back();
+            while (!b.empty() && b.back() == L'\\') b.pop_back();
+            EXPECT_EQ(lstrcmpiW(a.c_str(), b.c_str()), 0) << "the entry was not used";
+        }
+    }
+    EXPECT_FALSE(ApplicationDataFolder().empty());
+
+    // Impersonating the console user, who here is the process's own user.
+    StandInShell shell;
+    ASSERT_TRUE(shell.running());
+    AppDataEntry entry(REG_SZ, folder.path().c_str());
+    KvImpersonationScope scope;
+    ASSERT_TRUE(scope.Begin());
+    EXPECT_EQ(ApplicationDataFolder(), ShellAppDataFolder());
+    SetEnvironmentVariableW(L"DKTEST_APPDATA_BASE", nullptr);
 }
 
 // --- file access rights ---
