@@ -68,10 +68,12 @@ bool DravikCDTray::AddTrayIcon() {
         if (!Create(TrayWindowClass(), WS_POPUP)) return false;
         AttachMenuRenderer();
     }
-    host_->TrayCheckDriverBus();  // offers a repair; the icon is added either way
     NOTIFYICONDATAW data = {};
     bool added = Notify(NIM_ADD, NIF_MESSAGE | NIF_ICON, StateIconId(), &data);
     if (added) RegisterCheckMarkIcon();
+    // The bus check comes after the icon exists: its repair offer is a balloon
+    // on this icon, which the shell drops while there is no icon to show it on.
+    host_->TrayCheckDriverBus();
     return added;
 }
 

@@ -72,9 +72,11 @@ public:
     int rightClicks = 0;
     int leftClicks = 0;
     HWND clickWindow = nullptr;
+    DravikCDTray* offerRepairOn = nullptr;  // bus check shows its balloon here
 
     bool TrayCheckDriverBus() override {
         ++busChecks;
+        if (offerRepairOn) offerRepairOn->ShowBalloon(L"DravikCD", L"repair", 4000);
         return true;
     }
     bool TrayRefreshDrives(size_t* driveCount) override {
@@ -134,6 +136,20 @@ protected:
         DrainMessages();  // a destroyed tray posts WM_QUIT
     }
 };
+
+// The bus check's repair offer is a balloon on the icon: the icon must exist
+// by then, or the shell has nothing to show it on.
+TEST_F(TrayTest, BusCheckBalloonComesAfterTheIconIsAdded) {
+    FakeHost host;
+    DravikCDTray tray(&host);
+    host.offerRepairOn = &tray;
+    ASSERT_TRUE(tray.AddTrayIcon());
+    auto calls = TakeCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(calls[1].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(calls[1].info, L"repair");
+}
 
 TEST_F(TrayTest, AddTrayIconCreatesTheHiddenWindowAndAddsTheStateIcon) {
     struct Case {
