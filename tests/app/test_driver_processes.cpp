@@ -14,6 +14,7 @@
 #include <winternl.h>
 #include <shlobj.h>
 
+#include "PendingRenames.h"
 #include "TestSupport.h"
 #include "base/Module.h"
 
@@ -300,71 +301,7 @@ private:
     std::wstring saved_;
 };
 
-const wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
-const wchar_t kPendingValue[] = L"PendingFileRenameOperations";
 
-bool ReadPending(std::vector<wchar_t>* raw, DWORD* bytes) {
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    DWORD size = 0, type = 0;
-    LONG rc = RegQueryValueExW(key, kPendingValue, nullptr, &type, nullptr, &size);
-    if (rc == ERROR_SUCCESS) {
-        raw->assign(size / sizeof(wchar_t) + 2, 0);
-        rc = RegQueryValueExW(key, kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(raw->data()), &size);
-    }
-    RegCloseKey(key);
-    *bytes = size;
-    return rc == ERROR_SUCCESS;
-}
-
-// Sources of the pending (source, target) pairs whose target is empty: deletions.
-std::vector<std::wstring> PendingDeletions() {
-    std::vector<wchar_t> raw;
-    DWORD bytes = 0;
-    std::vector<std::wstring> out;
-    if (!ReadPending(&raw, &bytes)) return out;
-    const size_t n = bytes / sizeof(wchar_t);
-    size_t i = 0;
-    while (i < n && raw[i]) {
-        std::wstring source(&raw[i]);
-        i += source.size() + 1;
-        if (i >= n) break;
-        std::wstring target(&raw[i]);
-        i += target.size() + 1;
-        if (target.empty()) out.push_back(source);
-    }
-    return out;
-}
-
-bool PendingDeletionOf(const std::wstring& path) {
-    // Recorded as NT paths ("\??\C:\..."): compare the tail.
-    for (const std::wstring& p : PendingDeletions())
-        if (p.size() >= path.size() && _wcsicmp(p.c_str() + p.size() - path.size(), path.c_str()) == 0) return true;
-    return false;
-}
-
-// Puts the prefix's pending operations back as they were, so that the next
-// start of the prefix deletes nothing on the tests' behalf.
-class PendingGuard {
-public:
-    PendingGuard() { had_ = ReadPending(&saved_, &bytes_); }
-    ~PendingGuard() {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-        if (had_)
-            RegSetValueExW(key, kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(saved_.data()), bytes_);
-        else
-            RegDeleteValueW(key, kPendingValue);
-        RegCloseKey(key);
-    }
-    PendingGuard(const PendingGuard&) = delete;
-    PendingGuard& operator=(const PendingGuard&) = delete;
-
-private:
-    bool had_ = false;
-    std::vector<wchar_t> saved_;
-    DWORD bytes_ = 0;
-};
 
 // Points TMP and TEMP at a directory for this process and the ones it starts.
 class TempRedirect {
@@ -503,7 +440,7 @@ TEST_F(DriverProcesses, InstallRelaunchesItselfElevatedAndTheCopyInstalls) {
 }
 
 TEST_F(DriverProcesses, RemovalRunsFromATemporaryCopyThatIsDeletedAtRestart) {
-    PendingGuard keepPending;
+    dktest::PendingRenamesGuard keepPending;
     dktest::TempDir temp;
     TempRedirect redirect(temp.path());
     // Stale, read-only copies from an earlier removal must be replaced.
@@ -533,10 +470,10 @@ TEST_F(DriverProcesses, RemovalRunsFromATemporaryCopyThatIsDeletedAtRestart) {
 
     // The copy removed the driver and left its own files to the next restart.
     EXPECT_EQ(emulation_.Bus(), 104);
-    EXPECT_TRUE(PendingDeletionOf(temp / L"cduninst.exe"));
-    EXPECT_TRUE(PendingDeletionOf(temp / L"DravikCD.dll"));
-    EXPECT_FALSE(PendingDeletionOf(temp / L"msvcr80.dll"));
-    EXPECT_FALSE(PendingDeletionOf(program_.exe())) << "the program itself stays";
+    EXPECT_TRUE(dktest::PendingDeletionOf(temp / L"cduninst.exe"));
+    EXPECT_TRUE(dktest::PendingDeletionOf(temp / L"DravikCD.dll"));
+    EXPECT_FALSE(dktest::PendingDeletionOf(temp / L"msvcr80.dll"));
+    EXPECT_FALSE(dktest::PendingDeletionOf(program_.exe())) << "the program itself stays";
 }
 
 TEST_F(DriverProcesses, ResidentStartWithoutTheBusRelaunchesTheInstall) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "EmuPaths.h"
+#include "PendingRenames.h"
 #include "TestSupport.h"
 #include "base/Module.h"
 #include "base/OsVersion.h"
@@ -96,73 +97,6 @@ std::wstring LibraryWithout(const char* exportName) {
     return std::wstring(DK_EMU_VARIANT_DIR) + L"no-" + std::wstring(n.begin(), n.end()) + L"\\DravikCD.dll";
 }
 
-// ---- Pending file operations of the next restart ----
-
-const wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
-const wchar_t kPendingValue[] = L"PendingFileRenameOperations";
-
-// The value's strings, as stored (bytes), padded with two zeros for parsing.
-bool ReadPending(std::vector<wchar_t>* raw, DWORD* bytes) {
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    DWORD size = 0, type = 0;
-    LONG rc = RegQueryValueExW(key, kPendingValue, nullptr, &type, nullptr, &size);
-    if (rc == ERROR_SUCCESS) {
-        raw->assign(size / sizeof(wchar_t) + 2, 0);
-        rc = RegQueryValueExW(key, kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(raw->data()), &size);
-    }
-    RegCloseKey(key);
-    *bytes = size;
-    return rc == ERROR_SUCCESS;
-}
-
-// The value holds pairs (source, target); an empty target is a deletion.
-std::vector<std::wstring> PendingDeletions() {
-    std::vector<wchar_t> raw;
-    DWORD bytes = 0;
-    std::vector<std::wstring> out;
-    if (!ReadPending(&raw, &bytes)) return out;
-    const size_t n = bytes / sizeof(wchar_t);
-    size_t i = 0;
-    while (i < n && raw[i]) {
-        std::wstring source(&raw[i]);
-        i += source.size() + 1;
-        if (i >= n) break;
-        std::wstring target(&raw[i]);
-        i += target.size() + 1;
-        if (target.empty()) out.push_back(source);
-    }
-    return out;
-}
-
-bool NamesFile(const std::wstring& pending, const std::wstring& path) {
-    // Recorded as an NT path ("\??\C:\..."): compare the tail.
-    return pending.size() >= path.size() &&
-           _wcsicmp(pending.c_str() + pending.size() - path.size(), path.c_str()) == 0;
-}
-
-// Keeps the prefix's pending operations as they were: the test schedules its
-// own executable for deletion, which must not happen at the prefix's next start.
-class PendingGuard {
-public:
-    PendingGuard() { had_ = ReadPending(&saved_, &bytes_); }
-    ~PendingGuard() {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-        if (had_)
-            RegSetValueExW(key, kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(saved_.data()), bytes_);
-        else
-            RegDeleteValueW(key, kPendingValue);
-        RegCloseKey(key);
-    }
-    PendingGuard(const PendingGuard&) = delete;
-    PendingGuard& operator=(const PendingGuard&) = delete;
-
-private:
-    bool had_ = false;
-    std::vector<wchar_t> saved_;
-    DWORD bytes_ = 0;
-};
 
 // ---- Environment: temporary directory and OS version ----
 
@@ -512,7 +446,7 @@ TEST_F(DriverSetup, UninstallFirstProcessUnmountsAndStartsTheCopy) {
 }
 
 TEST_F(DriverSetup, UninstallerCopyRemovesTheDriverAndSchedulesItsFiles) {
-    PendingGuard keepPending;
+    dktest::PendingRenamesGuard keepPending;
     struct Case {
         const char* what;
         bool withExport;
@@ -533,8 +467,8 @@ TEST_F(DriverSetup, UninstallerCopyRemovesTheDriverAndSchedulesItsFiles) {
         // This process's runtime files: the test executable, and nothing of the
         // other five sits beside it.
         int mine = 0;
-        for (const std::wstring& p : PendingDeletions())
-            if (NamesFile(p, GetModulePath(nullptr))) ++mine;
+        for (const std::wstring& p : dktest::PendingDeletions())
+            if (dktest::PendingNames(p, GetModulePath(nullptr))) ++mine;
         EXPECT_GE(mine, 1);
     }
 }
