@@ -4,4 +4,8 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 trap dk_wine_down EXIT
 dk_wine_up
-ctest --test-dir "$DK_BUILD" --output-on-failure --timeout 600 "$@"
+# A test is run a second time only when its first run failed: now and then a
+# Wine process start fails at once with no output at all (seen twice in a few
+# hundred runs on a loaded machine), which says nothing about the code under
+# test. A real fault fails both runs.
+ctest --test-dir "$DK_BUILD" --output-on-failure --timeout 600 --repeat until-pass:2 "$@"
