@@ -7,5 +7,5 @@ dk_wine_up
 # A test is run a second time only when its first run failed: now and then a
 # Wine process start fails at once with no output at all (seen twice in a few
 # hundred runs on a loaded machine), which says nothing about the code under
-# test. A real fault fails both runs.
+# test. Only a test that fails both runs fails the test run.
 ctest --test-dir "$DK_BUILD" --output-on-failure --timeout 600 --repeat until-pass:2 "$@"
