@@ -30,20 +30,23 @@ int CountEntries(const std::wstring& dir, const wchar_t* pattern) {
     return n;
 }
 
-// Points the user's application-data folder at a directory of the test while it
-// lives, and puts the prefix's own value back afterwards.
-class AppDataRedirect {
+// Sets (or with a null value removes) the user's "AppData" shell folder entry
+// while it lives.
+class AppDataEntry {
 public:
-    explicit AppDataRedirect(const std::wstring& folder) {
+    AppDataEntry(DWORD type, const wchar_t* value) {
         RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
         DWORD size = sizeof(old_);
         had_ = RegQueryValueExW(key_, L"AppData", nullptr, &oldType_, reinterpret_cast<BYTE*>(old_), &size) ==
                ERROR_SUCCESS;
         oldSize_ = size;
-        RegSetValueExW(key_, L"AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                       DWORD((folder.size() + 1) * sizeof(wchar_t)));
+        if (value)
+            RegSetValueExW(key_, L"AppData", 0, type, reinterpret_cast<const BYTE*>(value),
+                           DWORD((wcslen(value) + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteValueW(key_, L"AppData");
     }
-    ~AppDataRedirect() {
+    ~AppDataEntry() {
         if (had_)
             RegSetValueExW(key_, L"AppData", 0, oldType_, reinterpret_cast<const BYTE*>(old_), oldSize_);
         else
@@ -173,7 +176,7 @@ TEST(ConfigLocation, SuiteFileHeldByAnotherProcessMakesTheDirectoryUnusable) {
 TEST(ConfigLocation, UsablePerUserDirectoryWinsAndIsCached) {
     dktest::TempDir appData;
     ProgramCopy program;
-    AppDataRedirect redirect(appData.path());
+    AppDataEntry redirect(REG_EXPAND_SZ, appData.path().c_str());
     std::wstring perUser = appData / L"Dravik\\";
     ASSERT_TRUE(CreateDirectoryW(perUser.c_str(), nullptr));
     auto answers = program.Lookups(L"- 1 kernel32.dll 0 - 0");
@@ -188,7 +191,7 @@ TEST(ConfigLocation, UsablePerUserDirectoryWinsAndIsCached) {
 TEST(ConfigLocation, WritableConfigBesideTheProgramIsTheFallback) {
     dktest::TempDir appData;
     ProgramCopy program;
-    AppDataRedirect redirect(appData.path());
+    AppDataEntry redirect(REG_EXPAND_SZ, appData.path().c_str());
     // "config" does not exist yet: the lookup creates it (one level) and uses it.
     auto answers = program.Lookups(L"- 1 - 0");
     ASSERT_EQ(answers.size(), 3u);
@@ -201,7 +204,7 @@ TEST(ConfigLocation, WritableConfigBesideTheProgramIsTheFallback) {
 TEST(ConfigLocation, UnusablePerUserDirectoryLosesToAUsableFallback) {
     dktest::TempDir appData;
     ProgramCopy program;
-    AppDataRedirect redirect(appData.path());
+    AppDataEntry redirect(REG_EXPAND_SZ, appData.path().c_str());
     ASSERT_TRUE(CreateDirectoryW((appData / L"Dravik").c_str(), nullptr));
     OpenElsewhere held(appData / L"Dravik\\Dravik.dkc");
     ASSERT_TRUE(held.ok());
@@ -213,7 +216,7 @@ TEST(ConfigLocation, UnusablePerUserDirectoryLosesToAUsableFallback) {
 TEST(ConfigLocation, WithNeitherThePerUserDirectoryIsCreatedAndSeeded) {
     dktest::TempDir appData;
     ProgramCopy program;
-    AppDataRedirect redirect(appData.path());
+    AppDataEntry redirect(REG_EXPAND_SZ, appData.path().c_str());
     ASSERT_TRUE(CreateDirectoryW(program.config().c_str(), nullptr));
     ASSERT_TRUE(dktest::WriteBytes(program.config() + L"DravikLang.ini", "[language]\r\nfile=x\r\n", 20));
     ASSERT_TRUE(dktest::WriteBytes(program.config() + L"Dravik.dkc", "suite", 5));
@@ -233,7 +236,7 @@ TEST(ConfigLocation, WithNeitherThePerUserDirectoryIsCreatedAndSeeded) {
 TEST(ConfigLocation, LookupWithoutCreateFormsTheFallbackAndCreatesNothing) {
     dktest::TempDir appData;
     ProgramCopy program;
-    AppDataRedirect redirect(appData.path());
+    AppDataEntry redirect(REG_EXPAND_SZ, appData.path().c_str());
     auto answers = program.Lookups(L"- 0 - 0");
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0], program.config());
@@ -343,7 +346,7 @@ TEST(ConfigLocation, LookupUnderImpersonationStillFindsTheUsersFolder) {
     ASSERT_TRUE(shell.running());
     dktest::TempDir appData;
     ProgramCopy program;
-    AppDataRedirect redirect(appData.path());
+    AppDataEntry redirect(REG_EXPAND_SZ, appData.path().c_str());
     std::wstring perUser = appData / L"Dravik\\";
     ASSERT_TRUE(CreateDirectoryW(perUser.c_str(), nullptr));
     auto answers = program.Lookups(L"- 1");
@@ -363,36 +366,6 @@ std::wstring ShellAppDataFolder() {
     return SUCCEEDED(hr) ? std::wstring(buffer) : std::wstring();
 }
 
-// Sets (or with a null value removes) the user's "AppData" shell folder entry
-// while it lives.
-class AppDataEntry {
-public:
-    AppDataEntry(DWORD type, const wchar_t* value) {
-        RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
-        DWORD size = sizeof(old_);
-        had_ = RegQueryValueExW(key_, L"AppData", nullptr, &oldType_, reinterpret_cast<BYTE*>(old_), &size) ==
-               ERROR_SUCCESS;
-        oldSize_ = size;
-        if (value)
-            RegSetValueExW(key_, L"AppData", 0, type, reinterpret_cast<const BYTE*>(value),
-                           DWORD((wcslen(value) + 1) * sizeof(wchar_t)));
-        else
-            RegDeleteValueW(key_, L"AppData");
-    }
-    ~AppDataEntry() {
-        if (had_)
-            RegSetValueExW(key_, L"AppData", 0, oldType_, reinterpret_cast<const BYTE*>(old_), oldSize_);
-        else
-            RegDeleteValueW(key_, L"AppData");
-        RegCloseKey(key_);
-    }
-
-private:
-    HKEY key_ = nullptr;
-    bool had_ = false;
-    DWORD oldType_ = 0, oldSize_ = 0;
-    wchar_t old_[1024] = {};
-};
 
 // The folder is read from the user's shell folders where that is what the shell
 // would answer; every case must give the shell's own answer.
