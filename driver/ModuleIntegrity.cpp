@@ -1,13 +1,13 @@
 #include "driver/ModuleIntegrity.h"
 
 #include "base/Module.h"
+#include "base/Sha256.h"
 
 #include <algorithm>
 #include <cstring>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
-#include <bcrypt.h>
 
 namespace {
 
@@ -128,52 +128,23 @@ bool LoadIntegrityReference(HMODULE module, IntegrityReference& reference) {
 }
 
 bool Sha256OfFile(HANDLE file, Sha256Digest& digest) {
-    using OpenFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
-    using CloseFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
-    using CreateFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
-    using DataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-    using FinishFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-    using DestroyFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
-
     if (file == INVALID_HANDLE_VALUE || !file)
         return false;
-    // Kept for the process: freeing it would unload the security library it
-    // brings, which the driver library and the configuration load again at once.
-    static const SystemLibrary bcrypt(L"bcrypt.dll");
-    auto open = bcrypt.Get<OpenFn>("BCryptOpenAlgorithmProvider");
-    auto close = bcrypt.Get<CloseFn>("BCryptCloseAlgorithmProvider");
-    auto create = bcrypt.Get<CreateFn>("BCryptCreateHash");
-    auto hashData = bcrypt.Get<DataFn>("BCryptHashData");
-    auto finish = bcrypt.Get<FinishFn>("BCryptFinishHash");
-    auto destroy = bcrypt.Get<DestroyFn>("BCryptDestroyHash");
-    if (!open || !close || !create || !hashData || !finish || !destroy)
-        return false;
-
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
         return false;
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    if (open(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
-        return false;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = create(alg, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
+    KvSha256 sha;
     std::vector<uint8_t> buffer(1 << 16);
-    while (ok) {
+    for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-            ok = false;
-            break;
-        }
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return false;
         if (got == 0)
             break;
-        ok = hashData(hash, buffer.data(), got, 0) >= 0;
+        sha.Update(buffer.data(), got);
     }
-    if (ok)
-        ok = finish(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) >= 0;
-    if (hash)
-        destroy(hash);
-    close(alg, 0);
-    return ok;
+    sha.Final(digest.data());
+    return true;
 }
 
 bool Sha256OfFile(const std::wstring& path, Sha256Digest& digest) {

@@ -31,7 +31,8 @@ std::vector<uint8_t> IntegrityKeyStream(const uint16_t version[4], size_t length
 bool DecodeIntegrityReference(const uint8_t* data, size_t size, const uint16_t version[4],
                               IntegrityReference& reference);
 
-// SHA-256 of a file's whole content through the system's hashing service.
+// SHA-256 of a file's whole content, with our own SHA-256 (the system's
+// hashing library would cost every start more to load than the hashing takes).
 bool Sha256OfFile(HANDLE file, Sha256Digest& digest);
 bool Sha256OfFile(const std::wstring& path, Sha256Digest& digest);
 

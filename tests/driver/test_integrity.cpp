@@ -1,5 +1,5 @@
-// The module integrity check that guards the driver library: digests through
-// the system's hashing service, the enciphered reference data in this
+// The module integrity check that guards the driver library: SHA-256 digests
+// of whole files, the enciphered reference data in this
 // executable's resources (made by the build, as for the program), refusal of
 // a changed library with the message box, and loading of the genuine one.
 #include <gmock/gmock.h>
@@ -36,7 +36,7 @@ std::wstring PlaceLibrary(const dktest::TempDir& dir, bool changed) {
     return dir / L"DravikCD.dll";
 }
 
-TEST(ModuleIntegrity, Sha256ThroughTheSystemService) {
+TEST(ModuleIntegrity, Sha256OfAFile) {
     dktest::TempDir dir;
     ASSERT_TRUE(dktest::WriteBytes(dir / L"abc", "abc", 3));
     ASSERT_TRUE(dktest::WriteBytes(dir / L"empty", "", 0));
