@@ -1,11 +1,12 @@
 #include "config/ConfigLocation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 #include <shlobj.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
+#include <winternl.h>
 #include "base/CriticalSection.h"
 #include "base/FileOps.h"
 #include "base/FindFile.h"
@@ -332,13 +333,62 @@ bool IsShellFileName(const char* file) {
 
 }  // namespace
 
-// The system's process list carries every process's image name, so only the
-// processes named explorer.exe are opened and asked for their main module; a
-// start does not open every process of the machine.
+namespace {
+
+struct ProcessEntry {
+    DWORD id;
+    std::wstring imageName;
+};
+
+// The processes of the machine in the order the system lists them, which is
+// the order EnumProcesses gives (it reads the same list), at most 1024 of
+// them. Each entry carries the image's file name, so a caller can pick the
+// processes it wants without opening every one. Empty when the list cannot be
+// read.
+std::vector<ProcessEntry> ListProcesses() {
+    using QueryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    constexpr ULONG kSystemProcessInformation = 5;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    constexpr size_t kMostProcesses = 1024;
+
+    std::vector<ProcessEntry> processes;
+    QueryFn query = nullptr;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !Lookup(ntdll, "NtQuerySystemInformation", &query)) return processes;
+    std::vector<uint8_t> buffer(64 * 1024);
+    LONG status = kInfoLengthMismatch;
+    for (int attempt = 0; attempt < 4 && status == kInfoLengthMismatch; ++attempt) {
+        ULONG needed = 0;
+        status = query(kSystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        // The list may grow between the calls: leave some room.
+        if (status == kInfoLengthMismatch) buffer.resize(std::max<size_t>(needed + 16 * 1024, buffer.size() * 2));
+    }
+    if (status < 0) return processes;
+
+    const uint8_t* begin = buffer.data();
+    const uint8_t* end = begin + buffer.size();
+    for (size_t offset = 0; processes.size() < kMostProcesses;) {
+        if (offset + sizeof(SYSTEM_PROCESS_INFORMATION) > buffer.size()) break;
+        const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(begin + offset);
+        const auto* name = reinterpret_cast<const uint8_t*>(entry->ImageName.Buffer);
+        ProcessEntry process{static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)), {}};
+        if (name && name >= begin && name + entry->ImageName.Length <= end)
+            process.imageName.assign(entry->ImageName.Buffer, entry->ImageName.Length / sizeof(wchar_t));
+        processes.push_back(std::move(process));
+        if (entry->NextEntryOffset == 0) break;
+        offset += entry->NextEntryOffset;
+    }
+    return processes;
+}
+
+}  // namespace
+
+// Only the processes whose image is named explorer.exe are opened and asked
+// for their image's file; a start does not open every process of the machine,
+// which costs more than everything else a start does.
 HANDLE FindConsoleUserToken() {
     using ActiveSessionFn = DWORD(WINAPI*)();
-    using SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
-    using ProcessWalkFn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*);
+    using ImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
     using ModuleFileNameFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
     using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
     using TokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
@@ -349,17 +399,15 @@ HANDLE FindConsoleUserToken() {
     DWORD consoleSession = activeSession();
     if (consoleSession == 0xFFFFFFFF) return nullptr;
 
-    SnapshotFn snapshot = nullptr;
-    ProcessWalkFn firstProcess = nullptr, nextProcess = nullptr;
-    if (!Lookup(kernel, "CreateToolhelp32Snapshot", &snapshot) || !Lookup(kernel, "Process32FirstW", &firstProcess) ||
-        !Lookup(kernel, "Process32NextW", &nextProcess))
-        return nullptr;
-
-    // Where kernel32 carries the process status functions itself, psapi's
-    // export is only a forwarder to them and need not be loaded.
+    // The image's file is the main module's file. The system hands its name out
+    // in one call; reading the main module's name walks the other process's
+    // memory. Before Vista only the latter exists (psapi's, or kernel32's
+    // own copy of it).
+    ImageNameFn imageName = nullptr;
     ModuleFileNameFn moduleFileName = nullptr;
     HMODULE psapi = nullptr;
-    if (!Lookup(kernel, "K32GetModuleFileNameExA", &moduleFileName)) {
+    if (!Lookup(kernel, "QueryFullProcessImageNameA", &imageName) &&
+        !Lookup(kernel, "K32GetModuleFileNameExA", &moduleFileName)) {
         psapi = LoadLibraryW(L"psapi.dll");
         if (psapi) Lookup(psapi, "GetModuleFileNameExA", &moduleFileName);
     }
@@ -367,38 +415,35 @@ HANDLE FindConsoleUserToken() {
     HANDLE result = nullptr;
     OpenProcessTokenFn openProcessToken = nullptr;
     TokenInformationFn tokenInformation = nullptr;
-    HANDLE list = INVALID_HANDLE_VALUE;
-    if (moduleFileName && advapi &&
-        Lookup(advapi, "OpenProcessToken", &openProcessToken) &&
+    std::vector<ProcessEntry> processes;
+    if ((imageName || moduleFileName) && advapi && Lookup(advapi, "OpenProcessToken", &openProcessToken) &&
         Lookup(advapi, "GetTokenInformation", &tokenInformation))
-        list = snapshot(TH32CS_SNAPPROCESS, 0);
-    if (list != INVALID_HANDLE_VALUE) {
-        PROCESSENTRY32W entry = {};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = firstProcess(list, &entry); more && !result; more = nextProcess(list, &entry)) {
-            if (lstrcmpiW(entry.szExeFile, L"explorer.exe") != 0) continue;
-            HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, entry.th32ProcessID);
-            if (!process) continue;
-            // The image name only preselects; the main module's file decides.
-            char file[261] = {};
-            HANDLE token = nullptr;
-            if (moduleFileName(process, nullptr, file, sizeof(file))) {
-                file[260] = '\0';
-                if (IsShellFileName(file) &&
-                    openProcessToken(process, TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE | READ_CONTROL,
-                                     &token)) {
-                    DWORD session = 0xFFFFFFFF, size = 0;
-                    if (tokenInformation(token, TokenSessionId, &session, sizeof(session), &size) &&
-                        session == consoleSession) {
-                        result = token;
-                        token = nullptr;
-                    }
+        processes = ListProcesses();
+    for (const ProcessEntry& entry : processes) {
+        if (lstrcmpiW(entry.imageName.c_str(), L"explorer.exe") != 0) continue;
+        HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, entry.id);
+        if (!process) continue;
+        // The image name only preselects; the file decides.
+        char file[261] = {};
+        DWORD size = sizeof(file);
+        bool named = imageName ? imageName(process, 0, file, &size) != FALSE
+                               : moduleFileName(process, nullptr, file, sizeof(file)) != 0;
+        HANDLE token = nullptr;
+        if (named) {
+            file[260] = '\0';
+            if (IsShellFileName(file) &&
+                openProcessToken(process, TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE | READ_CONTROL, &token)) {
+                DWORD session = 0xFFFFFFFF, got = 0;
+                if (tokenInformation(token, TokenSessionId, &session, sizeof(session), &got) &&
+                    session == consoleSession) {
+                    result = token;
+                    token = nullptr;
                 }
             }
-            if (token) CloseHandle(token);
-            CloseHandle(process);
         }
-        CloseHandle(list);
+        if (token) CloseHandle(token);
+        CloseHandle(process);
+        if (result) break;
     }
     if (advapi) FreeLibrary(advapi);
     if (psapi) FreeLibrary(psapi);
