@@ -1,21 +1,23 @@
 // Wall time of a second start that hands "BT" to a running resident instance,
 // against the floor of starting a Windows program that does nothing, side by
-// side in one run.
+// side in one run. A second reference runs with them: a bare program that makes
+// only the system calls the start-up order requires (bare_calls_program.cpp),
+// the least any program can cost that follows that order here.
 //
 // To say where the time above the floor goes, the same program is also timed
 // on shorter paths that end earlier in the fixed start-up order (each before
 // any resident runs, since with one running they would hand off instead):
-//   without its driver library - image, system libraries, static set-up,
-//                                and the failed library load;
+//   without its driver library - image, static set-up, and the failed
+//                                library load;
 //   "NR"                       - plus the driver library with its integrity
 //                                check and the application object with its
 //                                configuration (then one registry delete);
 //   "RES"                      - plus the language module and the instance
 //                                mutex (it ends there when no resident runs);
 //   "BT" handed over           - plus connecting the channel and writing.
-// The step with the driver library is split further: a floor program that loads
-// the system libraries it needs, and, in this process, the digest of the
-// library, the search for the console user's shell and the configuration.
+// The step with the driver library is split further, in this process: the
+// digest of the library, the search for the console user's shell and the
+// configuration.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -26,6 +28,7 @@
 
 #include "TestSupport.h"
 #include "config/ConfigFile.h"
+#include "base/Sha256.h"
 #include "config/ConfigLocation.h"
 #include "driver/ModuleIntegrity.h"
 
@@ -81,6 +84,16 @@ double ConsoleUserLookupMs() {
     });
 }
 
+// Runs that ended with another exit code than their path gives, for the report.
+std::string g_unexpected;
+
+void Check(const char* run, int code, int expected) {
+    if (code == expected) return;
+    char line[96];
+    snprintf(line, sizeof(line), " %s gave %d;", run, code);
+    g_unexpected += line;
+}
+
 bool InstanceRuns() {
     HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
     if (h) CloseHandle(h);
@@ -113,7 +126,7 @@ int main() {
     std::wstring self = dktest::ThisExecutable();
     const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
     const std::wstring floorExe = benchDir + L"nothing_program.exe";
-    const std::wstring librariesExe = benchDir + L"libraries_program.exe";
+    const std::wstring bareExe = benchDir + L"bare_calls_program.exe";
 
     if (InstanceRuns()) {
         printf("a resident instance already runs in this prefix; not measuring\n");
@@ -121,10 +134,8 @@ int main() {
     }
     // The configuration part of the application object's construction, in
     // this process: it splits the step "driver library, integrity,
-    // configuration" below. Its system library (MD5) is counted with the others.
-    // A lookup without create does the same search but caches nothing, so it
-    // can be repeated.
-    LoadLibraryW(L"Cryptdll.dll");
+    // configuration" below. A lookup without create does the same search but
+    // caches nothing, so it can be repeated.
     std::wstring configDirectory;
     const double directoryMs = BestOf(5, [&] { configDirectory = GetConfigDirectory(L"", false); });
     const double loadMs = BestOf(5, [&] {
@@ -146,23 +157,21 @@ int main() {
     CopyShipped(run, bare.path(), false);
     const std::wstring exe = full / L"DravikCD.exe";
 
-    int code = 0, bad = 0;
+    int code = 0;
     for (int i = 0; i < 3; ++i) {  // warm the file cache and the wineserver
         TimeRun(floorExe, L"", &code);
         TimeRun(exe, L"RES", &code);
     }
-    std::vector<double> floorAlone, withLibraries, noLibrary, oneShot, reload;
+    std::vector<double> floorAlone, noLibrary, oneShot, reload;
     for (int i = 0; i < kRounds; ++i) {
         floorAlone.push_back(TimeRun(floorExe, L"", &code));
-        bad += code != 0;
-        withLibraries.push_back(TimeRun(librariesExe, L"", &code));
-        bad += code != 0;
+        Check("floor", code, 0);
         noLibrary.push_back(TimeRun(bare / L"DravikCD.exe", L"BT", &code));
-        bad += code != -1;
+        Check("without library", code, -1);
         oneShot.push_back(TimeRun(exe, L"NR", &code));
-        bad += code != 0;
+        Check("NR", code, 0);
         reload.push_back(TimeRun(exe, L"RES", &code));
-        bad += code != 0;
+        Check("RES", code, 0);
     }
 
     HANDLE resident = dktest::StartProcess(exe, L"T");
@@ -174,13 +183,18 @@ int main() {
         return 0;
     }
     const double lookupWithMs = ConsoleUserLookupMs();
-    std::vector<double> floor, handOff;
-    for (int i = 0; i < 3; ++i) TimeRun(exe, L"BT", &code);
+    std::vector<double> floor, bareCalls, handOff;
+    for (int i = 0; i < 3; ++i) {
+        TimeRun(exe, L"BT", &code);
+        TimeRun(bareExe, full.path(), &code);
+    }
     for (int i = 0; i < kRounds; ++i) {
         floor.push_back(TimeRun(floorExe, L"", &code));
-        bad += code != 0;
+        Check("floor", code, 0);
+        bareCalls.push_back(TimeRun(bareExe, full.path(), &code));
+        Check("bare program", code, 0);
         handOff.push_back(TimeRun(exe, L"BT", &code));
-        bad += code != 0;
+        Check("BT", code, 0);
     }
 
     dktest::RunProcess(exe, L"QUIT", kWaitMs);
@@ -190,29 +204,32 @@ int main() {
     }
     RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
 
-    const double f = Best(floor), h = Best(handOff);
+    const double f = Best(floor), b = Best(bareCalls), h = Best(handOff);
     const double f0 = Best(floorAlone), n = Best(noLibrary), o = Best(oneShot), r = Best(reload);
-    printf("one start, best of %d interleaved rounds (median in brackets)%s\n", kRounds,
-           bad ? "; some exit codes were unexpected" : "");
+    printf("one start, best of %d interleaved rounds (median in brackets)\n", kRounds);
+    if (!g_unexpected.empty()) printf("unexpected exit codes:%s\n", g_unexpected.c_str());
     printf("side by side, resident running:\n");
-    printf("  floor: program that does nothing         %8.1f ms  (%.1f)\n", f, Median(floor));
-    printf("  DravikCD.exe \"BT\" handed to resident     %8.1f ms  (%.1f)\n", h, Median(handOff));
+    printf("  floor: program that does nothing              %8.1f ms  (%.1f)\n", f, Median(floor));
+    printf("  bare program: the start-up order's calls only %8.1f ms  (%.1f)\n", b, Median(bareCalls));
+    printf("  DravikCD.exe \"BT\" handed to resident          %8.1f ms  (%.1f)\n", h, Median(handOff));
     printf("hand-off / floor ratio: %.2f, medians %.2f (target at most 1.25)\n", h / f,
            Median(handOff) / Median(floor));
+    printf("bare program / floor ratio: %.2f, medians %.2f (no program following the start-up order does better)\n",
+           b / f, Median(bareCalls) / Median(floor));
+    printf("hand-off above the bare program: %+.1f ms\n", h - b);
     printf("where the time goes, step by step of the start-up order (no resident running; floor %.1f ms):\n", f0);
-    printf("  image, system libraries, static set-up     %+8.1f ms  (without driver library: %.1f ms)\n", n - f0, n);
+    printf("  image, static set-up                       %+8.1f ms  (without driver library: %.1f ms)\n", n - f0, n);
     printf("  driver library, integrity, configuration   %+8.1f ms  (\"NR\": %.1f ms)\n", o - n, o);
-    const double libs = Best(withLibraries) - f0;
-    printf("    of which the hashing, security and MD5 system libraries loading  %+.1f ms (floor program loading them)\n",
-           libs);
-    printf("    of which SHA-256 of DravikCD.dll (%lu KB) through bcrypt  %.1f ms (in the benchmark's process)\n",
-           static_cast<unsigned long>(libraryData.nFileSizeLow / 1024), hashMs);
+    printf("    of which SHA-256 of DravikCD.dll (%lu KB, %s)  %.1f ms (in the benchmark's process)\n",
+           static_cast<unsigned long>(libraryData.nFileSizeLow / 1024),
+           KvSha256::Accelerated() ? "SHA instructions" : "plain code", hashMs);
     printf("    of which configuration directory and load  %.1f ms + %.1f ms (in the benchmark's process)\n",
            directoryMs, loadMs);
     printf("      of the directory, finding the console user's shell and token  %.1f ms (%.1f ms while the resident runs)\n",
            lookupBeforeMs, lookupWithMs);
-    printf("    the rest (mapping the driver library, reading the reference data, static set-up)  %+.1f ms\n",
-           (o - n) - libs - hashMs - configMs);
+    printf("    the rest (loading the driver library and the security library it imports, reading the\n"
+           "    reference data, impersonation, the directory test)  %+.1f ms\n",
+           (o - n) - hashMs - configMs);
     printf("  language module, instance mutex            %+8.1f ms  (\"RES\": %.1f ms)\n", r - o, r);
     printf("  channel: connect and write                 %+8.1f ms  (hand-off above its floor minus \"RES\" above its)\n",
            (h - f) - (r - f0));
