@@ -12,7 +12,9 @@
 //   language        the selection file, the module mapped as data, its strings
 //   hand-off        the instance mutex, the channel's three objects, the write
 //
-// Its argument is the run directory (with a trailing backslash).
+// Its argument is the number of those steps to make (1 to 4), a blank, and the
+// run directory (with a trailing backslash); the benchmark times each prefix to
+// say what each step costs.
 #include <windows.h>
 #include <winternl.h>
 
@@ -45,7 +47,10 @@ DWORD ShellProcessId() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
-    const std::wstring run = commandLine ? commandLine : L"";
+    const std::wstring arguments = commandLine ? commandLine : L"";
+    if (arguments.size() < 3 || arguments[0] < L'1' || arguments[0] > L'4' || arguments[1] != L' ') return 2;
+    const int steps = arguments[0] - L'0';
+    const std::wstring run = arguments.substr(2);
     static uint8_t buffer[1 << 20];
     DWORD got = 0;
 
@@ -56,6 +61,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     HMODULE driver = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     CloseHandle(file);
     if (!driver) return 1;
+    if (steps == 1) return 0;
 
     HMODULE advapi = LoadLibraryW(L"advapi32.dll");
     auto openProcessToken = Export<BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE)>(advapi, "OpenProcessToken");
@@ -109,12 +115,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
         ReadFile(file, buffer, sizeof(buffer), &got, nullptr);
         CloseHandle(file);
     }
+    if (steps == 2) return 0;
 
     wchar_t selected[260];
     GetPrivateProfileStringW(L"language", L"file", L"", selected, 260, (config + L"DravikLang.ini").c_str());
     HMODULE language =
         LoadLibraryExW((run + L"lang\\DravikLang_enu.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!language || !FindResourceW(language, MAKEINTRESOURCEW(9000 / 16 + 1), MAKEINTRESOURCEW(6))) return 1;
+    if (steps == 3) return 0;
 
     HANDLE instance = CreateMutexW(nullptr, FALSE, L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}");
     if (instance) CloseHandle(instance);

@@ -2,9 +2,10 @@
 // against the floor of starting a Windows program that does nothing, side by
 // side in one run. A second reference runs with them: a bare program that makes
 // only the system calls the start-up order requires (bare_calls_program.cpp),
-// the least any program can cost that follows that order here.
+// the least any program can cost that follows that order here. It is timed by
+// its steps as well, to say what each step of the order costs by itself.
 //
-// To say where the time above the floor goes, the same program is also timed
+// To say where DravikCD.exe's own time goes, it is also timed
 // on shorter paths that end earlier in the fixed start-up order (each before
 // any resident runs, since with one running they would hand off instead):
 //   without its driver library - image, static set-up, and the failed
@@ -35,6 +36,7 @@
 namespace {
 
 constexpr int kRounds = 30;
+constexpr int kBareSteps = 4;  // driver library, configuration, language, channel
 constexpr DWORD kWaitMs = 30000;
 const wchar_t kInstanceMutexName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
 
@@ -183,16 +185,21 @@ int main() {
         return 0;
     }
     const double lookupWithMs = ConsoleUserLookupMs();
-    std::vector<double> floor, bareCalls, handOff;
+    // The bare program with its first 1, 2, 3 and all 4 steps; the last is the
+    // whole start-up order.
+    auto bareArguments = [&](int steps) { return std::to_wstring(steps) + L" " + full.path(); };
+    std::vector<double> floor, handOff, bareSteps[kBareSteps];
     for (int i = 0; i < 3; ++i) {
         TimeRun(exe, L"BT", &code);
-        TimeRun(bareExe, full.path(), &code);
+        TimeRun(bareExe, bareArguments(kBareSteps), &code);
     }
     for (int i = 0; i < kRounds; ++i) {
         floor.push_back(TimeRun(floorExe, L"", &code));
         Check("floor", code, 0);
-        bareCalls.push_back(TimeRun(bareExe, full.path(), &code));
-        Check("bare program", code, 0);
+        for (int steps = 1; steps <= kBareSteps; ++steps) {
+            bareSteps[steps - 1].push_back(TimeRun(bareExe, bareArguments(steps), &code));
+            Check("bare program", code, 0);
+        }
         handOff.push_back(TimeRun(exe, L"BT", &code));
         Check("BT", code, 0);
     }
@@ -204,6 +211,7 @@ int main() {
     }
     RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
 
+    const std::vector<double>& bareCalls = bareSteps[kBareSteps - 1];
     const double f = Best(floor), b = Best(bareCalls), h = Best(handOff);
     const double f0 = Best(floorAlone), n = Best(noLibrary), o = Best(oneShot), r = Best(reload);
     printf("one start, best of %d interleaved rounds (median in brackets)\n", kRounds);
@@ -217,7 +225,17 @@ int main() {
     printf("bare program / floor ratio: %.2f, medians %.2f (no program following the start-up order does better)\n",
            b / f, Median(bareCalls) / Median(floor));
     printf("hand-off above the bare program: %+.1f ms\n", h - b);
-    printf("where the time goes, step by step of the start-up order (no resident running; floor %.1f ms):\n", f0);
+    static const char* const kStepNames[kBareSteps] = {
+        "driver library: read, load (with the security library it imports)",
+        "configuration: console user's token, impersonation, directory test, store",
+        "language module: selection file, module mapped as data",
+        "instance mutex, channel: connect and write",
+    };
+    printf("the bare program's steps, each above the one before (resident running):\n");
+    for (int i = 0; i < kBareSteps; ++i)
+        printf("  %-76s %+6.1f ms\n", kStepNames[i], Best(bareSteps[i]) - (i ? Best(bareSteps[i - 1]) : f));
+    printf("DravikCD.exe by the same steps, each above the one before (no resident running):\n");
+    printf("  floor without a resident running: %.1f ms\n", f0);
     printf("  image, static set-up                       %+8.1f ms  (without driver library: %.1f ms)\n", n - f0, n);
     printf("  driver library, integrity, configuration   %+8.1f ms  (\"NR\": %.1f ms)\n", o - n, o);
     printf("    of which SHA-256 of DravikCD.dll (%lu KB, %s)  %.1f ms (in the benchmark's process)\n",
