@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <cwchar>
 #include <vector>
 #include <shlobj.h>
@@ -355,20 +357,28 @@ std::vector<ProcessEntry> ListProcesses() {
     QueryFn query = nullptr;
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll || !Lookup(ntdll, "NtQuerySystemInformation", &query)) return processes;
-    std::vector<uint8_t> buffer(64 * 1024);
+    // Room for a few hundred processes at the first call; the pages are only
+    // touched as far as the system fills them.
+    size_t capacity = 256 * 1024;
+    std::unique_ptr<uint8_t[]> buffer;
+    ULONG filled = 0;
     LONG status = kInfoLengthMismatch;
     for (int attempt = 0; attempt < 4 && status == kInfoLengthMismatch; ++attempt) {
+        buffer.reset(new (std::nothrow) uint8_t[capacity]);
+        if (!buffer) return processes;
         ULONG needed = 0;
-        status = query(kSystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        status = query(kSystemProcessInformation, buffer.get(), static_cast<ULONG>(capacity), &needed);
+        filled = needed;
         // The list may grow between the calls: leave some room.
-        if (status == kInfoLengthMismatch) buffer.resize(std::max<size_t>(needed + 16 * 1024, buffer.size() * 2));
+        if (status == kInfoLengthMismatch) capacity = std::max<size_t>(needed + 16 * 1024, capacity * 2);
     }
     if (status < 0) return processes;
 
-    const uint8_t* begin = buffer.data();
-    const uint8_t* end = begin + buffer.size();
+    const size_t size = filled ? std::min<size_t>(filled, capacity) : capacity;
+    const uint8_t* begin = buffer.get();
+    const uint8_t* end = begin + size;
     for (size_t offset = 0; processes.size() < kMostProcesses;) {
-        if (offset + sizeof(SYSTEM_PROCESS_INFORMATION) > buffer.size()) break;
+        if (offset + sizeof(SYSTEM_PROCESS_INFORMATION) > size) break;
         const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(begin + offset);
         const auto* name = reinterpret_cast<const uint8_t*>(entry->ImageName.Buffer);
         ProcessEntry process{static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)), {}};
