@@ -16,9 +16,8 @@
 //   "RES"                      - plus the language module and the instance
 //                                mutex (it ends there when no resident runs);
 //   "BT" handed over           - plus connecting the channel and writing.
-// The step with the driver library is split further, in this process: the
-// digest of the library, the search for the console user's shell and the
-// configuration.
+// The digest of the library, part of the step with the driver library, is
+// timed in this process.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -28,9 +27,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "config/ConfigFile.h"
 #include "base/Sha256.h"
-#include "config/ConfigLocation.h"
 #include "driver/ModuleIntegrity.h"
 
 namespace {
@@ -77,13 +74,6 @@ double BestOf(int n, F work) {
         t.push_back(Now() - start);
     }
     return Best(t);
-}
-
-double ConsoleUserLookupMs() {
-    return BestOf(10, [] {
-        HANDLE token = FindConsoleUserToken();
-        if (token) CloseHandle(token);
-    });
 }
 
 // Runs that ended with another exit code than their path gives, for the report.
@@ -134,17 +124,6 @@ int main() {
         printf("a resident instance already runs in this prefix; not measuring\n");
         return 0;
     }
-    // The configuration part of the application object's construction, in
-    // this process: it splits the step "driver library, integrity,
-    // configuration" below. A lookup without create does the same search but
-    // caches nothing, so it can be repeated.
-    std::wstring configDirectory;
-    const double directoryMs = BestOf(5, [&] { configDirectory = GetConfigDirectory(L"", false); });
-    const double loadMs = BestOf(5, [&] {
-        KvConfigFile config;
-        config.Load(configDirectory + L"DravikCD.dkc");
-    });
-    const double configMs = directoryMs + loadMs;
     const std::wstring library = run + L"DravikCD.dll";
     WIN32_FILE_ATTRIBUTE_DATA libraryData = {};
     GetFileAttributesExW(library.c_str(), GetFileExInfoStandard, &libraryData);
@@ -152,7 +131,6 @@ int main() {
         Sha256Digest digest;
         Sha256OfFile(library, digest);
     });
-    const double lookupBeforeMs = ConsoleUserLookupMs();
 
     dktest::TempDir full, bare;
     CopyShipped(run, full.path(), true);
@@ -184,7 +162,6 @@ int main() {
         if (resident) TerminateProcess(resident, 1);
         return 0;
     }
-    const double lookupWithMs = ConsoleUserLookupMs();
     // The bare program with its first 1, 2, 3 and all 4 steps; the last is the
     // whole start-up order.
     auto bareArguments = [&](int steps) { return std::to_wstring(steps) + L" " + full.path(); };
@@ -241,13 +218,9 @@ int main() {
     printf("    of which SHA-256 of DravikCD.dll (%lu KB, %s)  %.1f ms (in the benchmark's process)\n",
            static_cast<unsigned long>(libraryData.nFileSizeLow / 1024),
            KvSha256::Accelerated() ? "SHA instructions" : "plain code", hashMs);
-    printf("    of which configuration directory and load  %.1f ms + %.1f ms (in the benchmark's process)\n",
-           directoryMs, loadMs);
-    printf("      of the directory, finding the console user's shell and token  %.1f ms (%.1f ms while the resident runs)\n",
-           lookupBeforeMs, lookupWithMs);
-    printf("    the rest (loading the driver library and the security library it imports, reading the\n"
-           "    reference data, impersonation, the directory test)  %+.1f ms\n",
-           (o - n) - hashMs - configMs);
+    printf("    the rest: loading the driver library and the security library it imports, the\n"
+           "    application object with its configuration  %+.1f ms\n",
+           (o - n) - hashMs);
     printf("  language module, instance mutex            %+8.1f ms  (\"RES\": %.1f ms)\n", r - o, r);
     printf("  channel: connect and write                 %+8.1f ms  (hand-off above its floor minus \"RES\" above its)\n",
            (h - f) - (r - f0));
