@@ -201,8 +201,10 @@ void ParseCommandText(const std::wstring& text, bool origin, CommandRecord& reco
             const std::wstring drive = firstValue(kSwD);
             record.letter = 0;
             if (drive.size() == 1 || drive.size() == 2) {
+                // A character whose narrow form takes two bytes (a double-byte
+                // code page, UTF-8) has no 8-bit form either.
                 const std::string narrow = ToNarrow(drive.substr(0, 1), '_', nullptr);
-                record.letter = narrow.empty() ? '_' : narrow[0];
+                record.letter = narrow.size() == 1 ? narrow[0] : '_';
             }
             record.foreground = sw[kSwF].present;
         } else if (record.code == kCmdUnmount) {
