@@ -74,16 +74,27 @@ void DravikCDBizApplicate::ParseCommandLine(const std::wstring& parameterText, b
     // The listener parses handed-over texts while the main thread may still
     // execute its own command; the record changes only under the lock.
     KvCriticalSectionLock lock(&stateLock_);
-    parameterText_ = parameterText;
+    try {
+        parameterText_ = parameterText;
+    } catch (...) {
+        // Out of memory: the old text stays; the parse swallows its own failures.
+    }
     ParseCommandText(parameterText, origin, command_);
 }
 
-uint8_t DravikCDBizApplicate::ExecuteCommand() {
-    CommandRecord command;
-    {
-        KvCriticalSectionLock lock(&stateLock_);
-        command = command_;
-    }
+CommandRecord DravikCDBizApplicate::command() const {
+    KvCriticalSectionLock lock(&stateLock_);
+    return command_;
+}
+
+std::wstring DravikCDBizApplicate::parameterText() const {
+    KvCriticalSectionLock lock(&stateLock_);
+    return parameterText_;
+}
+
+uint8_t DravikCDBizApplicate::ExecuteCommand() { return ExecuteCommand(command()); }
+
+uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command) {
     TraceCommand(command.code, command.origin);
     switch (command.code) {
     case kCmdMount: {
@@ -133,11 +144,15 @@ void DravikCDBizApplicate::RunResident() {
         config_.Save();
     }
 
+    // This start's own command, taken before the listener runs: a later start
+    // that hands its text over while the icon is being made rewrites the
+    // record, and its command must not run twice in place of this one.
+    const CommandRecord own = command();
     Start(0);  // without a listener the program runs on; later starts can't reach it
 
     tray_.AddTrayIcon();
     tray_.SetTrayTip(LoadLangString(kTextTitle));
-    ExecuteCommand();
+    ExecuteCommand(own);
 
     // Without a window nothing could ever end the loop (not even "QUIT"), so
     // there is no loop then. A window whose icon was refused still runs it:
@@ -171,6 +186,11 @@ void DravikCDBizApplicate::HandleRequest() {
     // Held from reading to the end of executing: a later start that writes
     // meanwhile waits until this command is done.
     channelMutex_->Lock();
+    // Writers signal only while holding the mutex, so what is in the buffer
+    // now is all the event can stand for. A second writer that got the mutex
+    // between the wake-up and here replaced the text and signalled again;
+    // without this reset that text would run twice.
+    requestEvent_.Reset();
     const std::wstring text = ReadRequestText();
     if (!text.empty()) {
         ParseCommandLine(text, false);

@@ -25,7 +25,8 @@ public:
 
     // Command line and run modes
     void ParseCommandLine(const std::wstring& parameterText, bool origin);
-    uint8_t ExecuteCommand();
+    uint8_t ExecuteCommand();  // what the command record holds now
+    uint8_t ExecuteCommand(const CommandRecord& command);
     void RunResident();
     bool LoadConfiguration();
 
@@ -62,8 +63,9 @@ public:
     std::vector<std::wstring> HistoryPaths() const;
     bool persistent() const { return persistent_; }
     bool busy() const { return busy_; }
-    CommandRecord& command() { return command_; }
-    const std::wstring& parameterText() const { return parameterText_; }
+    // Copies taken under the lock: the listener rewrites both at any time.
+    CommandRecord command() const;
+    std::wstring parameterText() const;
     KvConfigFile& config() { return config_; }
     DravikCDTray& tray() { return tray_; }
     const boost::shared_ptr<DravikCDOperator>& driverOperator() const { return operator_; }

@@ -12,9 +12,10 @@ constexpr UINT kBalloonMs = 4000;
 DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
     DriverSetupContext ctx;
     ctx.library = app.driverOperator() ? app.driverOperator()->library() : nullptr;
+    const CommandRecord command = app.command();
     ctx.parameterText = app.parameterText();
-    ctx.noElevation = app.command().noElevation;
-    ctx.uninstallerCopy = app.command().uninstallerCopy;
+    ctx.noElevation = command.noElevation;
+    ctx.uninstallerCopy = command.uninstallerCopy;
     ctx.balloon = [&app](unsigned titleId, unsigned textId) {
         app.tray().ShowBalloon(LoadLangString(titleId), LoadLangString(textId), kBalloonMs);
     };
@@ -26,7 +27,7 @@ DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
 
 }  // namespace
 
-bool DravikCDBizApplicate::NeedsElevation() const { return ::NeedsElevation(command_.noElevation); }
+bool DravikCDBizApplicate::NeedsElevation() const { return ::NeedsElevation(command().noElevation); }
 
 bool DravikCDBizApplicate::RelaunchSelf(const std::wstring& parameters, bool elevate) {
     return ::RelaunchSelf(parameters, elevate);

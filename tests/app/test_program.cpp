@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,65 @@ TEST_F(Program, HandedOverCommandsRunInTheResidentInOrder) {
     EXPECT_EQ(Start(L"RES"), 0);  // the language module is loaded again there
     ASSERT_TRUE(WaitTrace(7));
     EXPECT_EQ(Trace(), (Lines{"9 1", "6 0", "6 0", "6 0", "9 0", "1 0", "7 0"}));
+}
+
+TEST_F(Program, OwnCommandRunsOnceEvenWhenAHandOffArrivesFirst) {
+    // A text already waiting in the channel reaches the resident's listener the
+    // moment it starts, while the main thread is still making the icon: the
+    // handed-over command and the start's own must each run once.
+    HANDLE buffer = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHandOffBufferBytes,
+                                       kHandOffBufferName);
+    ASSERT_NE(buffer, nullptr);
+    void* view = MapViewOfFile(buffer, FILE_MAP_WRITE, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    memcpy(view, L"BT", 3 * sizeof(wchar_t));
+    HANDLE request = CreateEventW(nullptr, TRUE, TRUE, kHandOffEventName);
+    ASSERT_NE(request, nullptr);
+
+    StartResident(L"T");
+    ASSERT_TRUE(WaitTrace(2));
+    Sleep(200);  // a command run twice would show up by now
+    Lines trace = Trace();
+    std::sort(trace.begin(), trace.end());
+    EXPECT_EQ(trace, (Lines{"6 0", "9 1"}));
+
+    UnmapViewOfFile(view);
+    CloseHandle(buffer);
+    CloseHandle(request);
+}
+
+TEST_F(Program, TextReplacedBeforeTheListenerReadsItRunsOnce) {
+    // Two starts overlap: the listener has woken for the first text but a
+    // second writer gets the channel first and replaces it. The one buffer
+    // keeps only the second text, which must then run once, not twice.
+    StartResident(L"T");
+    HANDLE buffer = OpenFileMappingW(FILE_MAP_WRITE, FALSE, kHandOffBufferName);
+    HANDLE request = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, kHandOffEventName);
+    HANDLE channel = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kHandOffMutexName);
+    ASSERT_TRUE(buffer && request && channel);
+    auto* view = static_cast<wchar_t*>(MapViewOfFile(buffer, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+
+    ASSERT_EQ(WaitForSingleObject(channel, kWaitMs), WAIT_OBJECT_0);
+    memcpy(view, L"BT", 3 * sizeof(wchar_t));
+    SetEvent(request);
+    // The listener resets the event when it wakes, then waits for the channel.
+    bool woke = false;
+    for (DWORD waited = 0; waited < kWaitMs && !woke; waited += 10) {
+        woke = WaitForSingleObject(request, 0) == WAIT_TIMEOUT;
+        if (!woke) Sleep(10);
+    }
+    ASSERT_TRUE(woke);
+    memcpy(view, L"T\0", 2 * sizeof(wchar_t));
+    SetEvent(request);
+    ReleaseMutex(channel);
+
+    ASSERT_TRUE(WaitTrace(2));
+    Sleep(300);  // a second run of the same text would show up by now
+    EXPECT_EQ(Trace(), (Lines{"9 1", "9 0"}));
+
+    UnmapViewOfFile(view);
+    for (HANDLE h : {buffer, request, channel}) CloseHandle(h);
 }
 
 TEST_F(Program, HandOffCarries512CodeUnitsAndDropsLonger) {

@@ -418,7 +418,7 @@ protected:
         for (int i = 0; i < 10; ++i) images_.push_back(Image(L"full" + std::to_wstring(i) + L".iso"));
         MountAll(images_);
         newImage_ = Image(L"eleventh.iso");
-        app_->command().foreground = true;
+        app_->ParseCommandLine(L"L -F", true);  // asks for the foreground
     }
     std::vector<std::wstring> images_;
     std::wstring newImage_;
