@@ -54,10 +54,16 @@ bool DravikCDTask::Connect() {
 
 int DravikCDTask::Start(int) {
     if (bufferName_.empty() || !Connect()) return -1;
-    stopEvent_.Create(L"");
-    listener_ = new KvThread(this, &DravikCDTask::ListenerRoutine);
-    listener_->Start();
-    return 0;
+    // Without its stop event the listener could never be stopped, and
+    // without the thread nothing listens: either way the channel goes.
+    if (stopEvent_.Create(L"")) {
+        listener_ = new KvThread(this, &DravikCDTask::ListenerRoutine);
+        if (listener_->Start()) return 0;
+        listener_ = nullptr;
+    }
+    stopEvent_.Close();
+    CloseChannel();
+    return -1;
 }
 
 int32_t DravikCDTask::ListenerRoutine(void* context) {
@@ -88,9 +94,10 @@ int DravikCDTask::Stop() {
     if (listener_ && listener_->started()) {
         // A handed-over command may be sending a message to a window of this
         // thread (a second "QUIT" does): answer such messages until the
-        // listener is gone, or the join would wait for it while it waits for
-        // this thread.
-        while (listener_->running()) {
+        // listener has returned, or the join would wait for it while it waits
+        // for this thread. That holds also before the listener has begun: a
+        // request already waiting wins over the stop event when it does.
+        while (listener_->outstanding()) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
             MSG message;
             PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -98,6 +105,12 @@ int DravikCDTask::Stop() {
         listener_->Join();
     }
 
+    CloseChannel();
+    stopEvent_.Close();
+    return 0;
+}
+
+void DravikCDTask::CloseChannel() {
     // Not while a writer in another process is in the middle of a text.
     if (channelMutex_) channelMutex_->Lock();
     if (view_) UnmapViewOfFile(view_);
@@ -111,6 +124,4 @@ int DravikCDTask::Stop() {
         delete channelMutex_;
         channelMutex_ = nullptr;
     }
-    stopEvent_.Close();
-    return 0;
 }

@@ -46,6 +46,7 @@ protected:
 
 private:
     static int32_t ListenerRoutine(void* context);
+    void CloseChannel();
     friend void SendToRunningInstance(DravikCDTask& task, const std::wstring& parameterText);
 };
 

@@ -135,3 +135,9 @@ bool KvThread::running() const {
     KvCriticalSectionLock hold(state_->lock);
     return state_->running != 0;
 }
+
+bool KvThread::outstanding() const {
+    if (!state_) return false;
+    KvCriticalSectionLock hold(state_->lock);
+    return state_->current != INVALID_HANDLE_VALUE;
+}

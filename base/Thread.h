@@ -18,6 +18,9 @@ public:
     bool Join();
     bool started() const;
     bool running() const;
+    // Started and its routine has not returned yet, also before the new
+    // thread got to run at all (when running() still says false).
+    bool outstanding() const;
 
 private:
     struct State;

@@ -68,8 +68,10 @@ TEST(Thread, StartRunsTheRoutineWithItsContextAndJoinWaitsForIt) {
     Context c;
     KvRefPtr<KvThread> t(new KvThread(&c, &WaitForGo));
     EXPECT_FALSE(t->started());
+    EXPECT_FALSE(t->outstanding());
     ASSERT_TRUE(t->Start());
     EXPECT_TRUE(t->started());
+    EXPECT_TRUE(t->outstanding());  // from the start on, before the body runs
     ASSERT_EQ(WaitForSingleObject(c.entered, kBound), WAIT_OBJECT_0);
     EXPECT_TRUE(t->running());
     EXPECT_EQ(t->RefCount(), 2);  // the owner's and the body's
@@ -78,6 +80,7 @@ TEST(Thread, StartRunsTheRoutineWithItsContextAndJoinWaitsForIt) {
     EXPECT_TRUE(t->Join());
     EXPECT_EQ(c.calls, 1);
     EXPECT_FALSE(t->running());
+    EXPECT_FALSE(t->outstanding());
     EXPECT_EQ(t->RefCount(), 1);
 }
 
