@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "base/CriticalSection.h"
@@ -22,11 +23,18 @@ constexpr DWORD kIniValueChars = 260;    // a longer configured name is cut to 2
 // The loaded language module. A reload on the listener thread may replace it
 // while another thread loads a text, so the swap and every read take the lock:
 // a module is never freed under a running LoadStringW.
+//
+// A replaced module stays mapped until the process ends: the user interface
+// loads its dialogs from the module it was given, and a dialog may be open, or
+// just being made, on the main thread while the listener reloads. Reloads are
+// rare (the user switches the language); past kMostRetired the oldest goes.
 class LanguageModule {
 public:
+    static constexpr size_t kMostRetired = 16;
     KvCriticalSection lock;
     std::unique_ptr<KvModule> module;
     std::wstring path;
+    std::deque<std::unique_ptr<KvModule>> retired;
 };
 
 LanguageModule& Holder() { return KvSingleton<LanguageModule>::Instance(); }
@@ -171,10 +179,11 @@ bool TryLanguageModule(const std::wstring& name, std::wstring* path) {
     {
         LanguageModule& h = Holder();
         KvCriticalSectionLock guard(&h.lock);
-        h.module.swap(loaded);  // the former module is freed with `loaded` below
+        h.module.swap(loaded);
         h.path = candidate;
+        if (loaded) h.retired.push_back(std::move(loaded));
+        if (h.retired.size() > LanguageModule::kMostRetired) h.retired.pop_front();
     }
-    loaded.reset();
     if (probe) probe->Free();
     if (path) *path = candidate;
     return true;

@@ -210,10 +210,13 @@ TEST_F(LanguageSelection, ReloadKeepsTheModuleUnlessTheConfiguredOnePasses) {
     EXPECT_EQ(LoadedName(), L"DravikLang_enu.dll");
 
     // A configured module that passes replaces the current one at run time.
+    HMODULE former = LanguageModuleHandle();
     Configure(L"DravikLang_cht.dll");
     ASSERT_TRUE(InitLanguage(L"", program()));
     EXPECT_EQ(LoadedName(), L"DravikLang_cht.dll");
     EXPECT_EQ(LoadLangString(30005), L"結束");
+    // The user interface may still be loading a dialog from the former one.
+    EXPECT_NE(FindResourceW(former, MAKEINTRESOURCEW(502), RT_DIALOG), nullptr);
 }
 
 TEST_F(LanguageSelection, VersionMustMatchTheNamedModule) {
