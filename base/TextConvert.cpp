@@ -140,12 +140,15 @@ std::string ToNarrow(const std::wstring& text, char defaultChar, bool* defaultUs
     const char* dflt = (defaultChar && !utf8) ? &defaultChar : nullptr;
     BOOL used = FALSE;
     BOOL* usedOut = utf8 ? nullptr : &used;
+    // A character the code page lacks becomes the default character, not a
+    // look-alike the system would pick (a full-width 'Ｅ' is not drive 'E').
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
     int length = int(text.size());
-    int needed = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, dflt, usedOut);
+    int needed = WideCharToMultiByte(CP_ACP, flags, text.data(), length, nullptr, 0, dflt, usedOut);
     if (needed <= 0) return std::string();
     std::string result(size_t(needed) + 8, '\0');
     used = FALSE;
-    int written = WideCharToMultiByte(CP_ACP, 0, text.data(), length, result.data(), needed + 8, dflt, usedOut);
+    int written = WideCharToMultiByte(CP_ACP, flags, text.data(), length, result.data(), needed + 8, dflt, usedOut);
     if (written < 1 || written >= needed + 8) return std::string();
     result.resize(size_t(written));
     if (defaultUsed) *defaultUsed = used != FALSE;

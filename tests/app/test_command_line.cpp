@@ -117,6 +117,9 @@ TEST(ParseCommandText, DriveLetterWithoutAnsiFormBecomesUnderscore) {
     CommandRecord r;
     ParseCommandText(L"L -D\x4E2D:", true, r);
     EXPECT_EQ(r.letter, '_');
+    // 1252 lacks the full-width E as well; its look-alike 'E' is not taken.
+    ParseCommandText(L"L -D\xFF25", true, r);
+    EXPECT_EQ(r.letter, '_');
 }
 
 TEST(SplitCommandLine, QuotesRunsOfSpacesAndEmptyArguments) {

@@ -69,6 +69,9 @@ TEST(TextConvert, ToWideAndToNarrowWithAnsiCodePage) {
         EXPECT_EQ(ToWide("caf\xE9", &ok), L"caf\u00E9");
         EXPECT_EQ(ToNarrow(L"caf\u00E9", '_', &used, &ok), "caf\xE9");
         EXPECT_FALSE(used);
+        // Characters 1252 lacks but has look-alikes for get no look-alike.
+        EXPECT_EQ(ToNarrow(L"\uFF25\u0100", '_', &used, &ok), "__");
+        EXPECT_TRUE(used);
     }
     // A Tibetan letter exists in no ANSI code page.
     if (GetACP() != CP_UTF8) {
