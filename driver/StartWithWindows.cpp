@@ -1,5 +1,7 @@
 #include "driver/StartWithWindows.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -29,10 +31,10 @@ bool ReadValueGrowing(HKEY key, std::wstring* text) {
             continue;
         }
         if (rc != ERROR_SUCCESS) return false;
-        buf.resize(size + sizeof(wchar_t));
-        buf[size] = 0;
-        buf[size + 1] = 0;
-        text->assign(reinterpret_cast<const wchar_t*>(buf.data()));
+        // Another program may have stored an odd number of bytes, or no
+        // terminating zero: take the whole units given, up to the first zero.
+        text->assign(reinterpret_cast<const wchar_t*>(buf.data()), std::min<size_t>(size, buf.size()) / sizeof(wchar_t));
+        text->resize(wcsnlen(text->c_str(), text->size()));
         return true;
     }
 }

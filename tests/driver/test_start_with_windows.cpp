@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include "base/Module.h"
 #include "driver/StartWithWindows.h"
 #include "TestSupport.h"
@@ -102,6 +105,24 @@ TEST_F(RunValue, DisablingRemovesAnyValueAndToleratesAbsence) {
     SetStartWithWindows(false);  // nothing there: no change, no error
     EXPECT_FALSE(Read(&now));
     EXPECT_FALSE(IsStartWithWindowsEnabled());
+}
+
+TEST_F(RunValue, AValueWithoutItsZeroAndAnOddByteCountIsReadByWholeUnits) {
+    // Written by another program: the expected path, no terminating zero, and
+    // one stray byte. Its whole units are the expected path, so enabling leaves
+    // it alone.
+    const std::wstring expected = Expected();
+    std::vector<BYTE> bytes(expected.size() * sizeof(wchar_t) + 1, 'x');
+    memcpy(bytes.data(), expected.data(), expected.size() * sizeof(wchar_t));
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"dravikcd", 0, REG_SZ, bytes.data(), DWORD(bytes.size())), ERROR_SUCCESS);
+    SetStartWithWindows(true);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, L"dravikcd", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(size, bytes.size());  // not written again
 }
 
 TEST_F(RunValue, EnablingCreatesAMissingRunKey) {
