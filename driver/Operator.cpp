@@ -5,15 +5,28 @@
 
 namespace {
 
+// What the library's listing fills, and whether a record could not be kept.
+struct DriveListing {
+    std::vector<DriveRecord>* drives;
+    bool failed = false;
+};
+
+// Called from inside the library: nothing may unwind through its frames, so
+// running out of memory stops the listing and fails it instead.
 int AddDrive(void* context, int32_t number, int32_t letter, const wchar_t* imagePath, const wchar_t* secondText) {
-    auto* drives = static_cast<std::vector<DriveRecord>*>(context);
-    DriveRecord record;
-    record.number = number;
-    record.letter = (letter > 0 && letter < 128) ? static_cast<char>(letter) : 0;
-    record.imagePath = imagePath ? imagePath : L"";
-    record.secondText = secondText ? secondText : L"";
-    drives->push_back(std::move(record));
-    return 0;
+    auto* listing = static_cast<DriveListing*>(context);
+    try {
+        DriveRecord record;
+        record.number = number;
+        record.letter = (letter > 0 && letter < 128) ? static_cast<char>(letter) : 0;
+        record.imagePath = imagePath ? imagePath : L"";
+        record.secondText = secondText ? secondText : L"";
+        listing->drives->push_back(std::move(record));
+        return 0;
+    } catch (...) {
+        listing->failed = true;
+        return 1;
+    }
 }
 
 }  // namespace
@@ -56,8 +69,9 @@ int DravikCDOperator::GetVirtualDiskList(std::vector<DriveRecord>& drives) const
     if (!fn)
         return kExportMissing;
     drives.clear();
-    DkDriveListSink sink{sizeof(DkDriveListSink), &drives, &AddDrive};
-    return fn(0, &sink) == 0 ? kOk : 1;
+    DriveListing listing{&drives};
+    DkDriveListSink sink{sizeof(DkDriveListSink), &listing, &AddDrive};
+    return fn(0, &sink) == 0 && !listing.failed ? kOk : 1;
 }
 
 int DravikCDOperator::GetImageFormatType(const std::wstring& imagePath) const {
