@@ -308,6 +308,8 @@ bool KvConfigFile::Load(const std::wstring& path) {
 }
 
 bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
+    ConfigError ignored;
+    if (!error) error = &ignored;
     // The store lock comes first: the mutex owner serves one thread at a time,
     // and the mutex is never held while waiting for a store lock.
     KvCriticalSectionLock hold(&lock_);

@@ -52,8 +52,14 @@ public:
         if (!ReadInt(&n)) return false;
         *bytes = data_ + pos_;
         *count = 0;
-        if (n < 0 && canonical) *canonical = false;
-        if (n <= 0) return true;  // zero or negative: an empty blob
+        if (n <= 0) {
+            // Position and count add as unsigned 32-bit numbers before the sign
+            // counts: a negative count passes only where that sum wraps back
+            // into the body, and then gives an empty blob.
+            if (uint32_t(uint32_t(pos_) + uint32_t(n)) > size_) return false;
+            if (n < 0 && canonical) *canonical = false;
+            return true;
+        }
         if (size_t(uint32_t(n)) > size_ - pos_) return false;
         *count = size_t(uint32_t(n));
         pos_ += *count;

@@ -153,6 +153,7 @@ TEST(ConfigFormat, ParseRulesTable) {
         // Position + count wraps as 32-bit numbers; it must not pass the bounds check.
         {"blob count that wraps 32 bits", Concat({head, Int(3), {0x03}, Int(int32_t(0xFFFFFFF0u)), {7, 7}}), true},
         {"blob count 0x7FFFFFFF", Concat({head, Int(3), {0x03}, Int(0x7FFFFFFF), {7, 7}}), false},
+        {"negative blob count whose sum does not wrap", Concat({head, Int(3), {0x03}, Int(INT32_MIN), {7, 7}}), false},
         {"string tag at the very end", Concat({Int(1)}), false},
         {"string tag with nothing after", Concat({Int(1), {0x02}}), false},
         {"empty section name", Concat({Int(1), Str(L""), Int(0)}), false},
