@@ -29,11 +29,13 @@ int KvMessageLoop::Run() {
 }
 
 bool KvMessageLoop::PreTranslate(MSG* message) {
-    // By index over the live list: a filter may remove filters (itself included)
-    // while it runs, and a removed filter must not be called.
-    for (size_t i = filters_.size(); i-- > 0;) {
-        if (i >= filters_.size()) continue;
-        if (filters_[i]->PreTranslate(message)) return true;
+    // Over a copy, asking the live list before each call: a filter may remove
+    // filters (itself included) while it runs; a removed filter must not be
+    // called, and no filter twice when the list shifts under the walk.
+    const std::vector<KvMessageFilter*> filters = filters_;
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+        if (std::find(filters_.begin(), filters_.end(), *it) == filters_.end()) continue;
+        if ((*it)->PreTranslate(message)) return true;
     }
     return false;
 }

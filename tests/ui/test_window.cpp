@@ -313,4 +313,40 @@ TEST(MessageLoop, FiltersAreConsultedNewestFirstAndCanConsumeMessages) {
     DrainMessages();
 }
 
+// Removes another filter the first time it sees a message.
+class RemovingFilter : public RecordingFilter {
+public:
+    RemovingFilter(KvMessageLoop* loop, KvMessageFilter* victim) : RecordingFilter(0), loop_(loop), victim_(victim) {}
+    bool PreTranslate(MSG* msg) override {
+        loop_->RemoveFilter(victim_);
+        return RecordingFilter::PreTranslate(msg);
+    }
+
+private:
+    KvMessageLoop* loop_;
+    KvMessageFilter* victim_;
+};
+
+TEST(MessageLoop, AFilterThatRemovesAnOlderOneIsConsultedOnce) {
+    ATOM cls = KvWindow::RegisterPrivateClass(0, nullptr, nullptr);
+    RecordingWindow w;
+    w.quitOn = WM_APP + 3;
+    ASSERT_NE(w.Create(cls, WS_POPUP), nullptr);
+    DrainMessages();
+
+    KvMessageLoop loop;
+    RecordingFilter older(0);
+    RemovingFilter remover(&loop, &older);
+    ASSERT_TRUE(loop.AddFilter(&older));
+    ASSERT_TRUE(loop.AddFilter(&remover));
+    PostMessageW(w.hwnd(), WM_APP + 3, 0, 0);
+    UINT_PTR guard = SetTimer(nullptr, 0, 10000, QuitAfterTimeout);
+    EXPECT_EQ(loop.Run(), 7);
+    KillTimer(nullptr, guard);
+
+    EXPECT_EQ(remover.seen, (std::vector<UINT>{WM_APP + 3}));
+    EXPECT_TRUE(older.seen.empty());
+    DrainMessages();
+}
+
 }  // namespace
