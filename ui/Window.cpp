@@ -111,7 +111,9 @@ LRESULT CALLBACK KvWindow::WindowProc(HWND window, UINT message, WPARAM wParam, 
     if (!self && message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
         self = static_cast<KvWindow*>(create->lpCreateParams);
-        if (self && !self->Bind(window)) self = nullptr;
+        // A window whose object cannot be bound would never reach it: the
+        // creation fails instead of handing out a window nobody handles.
+        if (self && !self->Bind(window)) return FALSE;
     }
     if (!self) {
         // A window of our class created without an object, or one we were unbound
