@@ -1,6 +1,8 @@
 #pragma once
 
 #include <windows.h>
+
+#include <atomic>
 #include "base/NonCopyable.h"
 
 // One window bound to one object. The window procedure finds the object through
@@ -55,6 +57,8 @@ protected:
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    HWND window_ = nullptr;
+    // Atomic: other threads ask for the handle (a balloon from the listener)
+    // while the window's own thread may be unbinding it.
+    std::atomic<HWND> window_{nullptr};
     WNDPROC previousProc_ = nullptr;  // set while subclassing
 };
