@@ -333,30 +333,22 @@ bool IsShellFileName(const char* file) {
     return lstrcmpiA(name.c_str(), "explorer") == 0 && lstrcmpiA(extension.c_str(), ".exe") == 0;
 }
 
-}  // namespace
-
-namespace {
-
-struct ProcessEntry {
-    DWORD id;
-    std::wstring imageName;
-};
-
-// The processes of the machine in the order the system lists them, which is
-// the order EnumProcesses gives (it reads the same list), at most 1024 of
-// them. Each entry carries the image's file name, so a caller can pick the
-// processes it wants without opening every one. Empty when the list cannot be
-// read.
-std::vector<ProcessEntry> ListProcesses() {
+// The identifiers of the processes whose image file is named imageName (without
+// regard to case), in the order the system lists the processes, which is the
+// order EnumProcesses gives (it reads the same list); at most the first 1024
+// processes are looked at. The list carries every image's name, so a caller
+// need not open every process to find the ones it wants. Empty when the list
+// cannot be read.
+std::vector<DWORD> ProcessesNamed(const wchar_t* imageName) {
     using QueryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
     constexpr ULONG kSystemProcessInformation = 5;
     constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
     constexpr size_t kMostProcesses = 1024;
 
-    std::vector<ProcessEntry> processes;
+    std::vector<DWORD> found;
     QueryFn query = nullptr;
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll || !Lookup(ntdll, "NtQuerySystemInformation", &query)) return processes;
+    if (!ntdll || !Lookup(ntdll, "NtQuerySystemInformation", &query)) return found;
     // Room for a few hundred processes at the first call; the pages are only
     // touched as far as the system fills them.
     size_t capacity = 256 * 1024;
@@ -365,30 +357,31 @@ std::vector<ProcessEntry> ListProcesses() {
     LONG status = kInfoLengthMismatch;
     for (int attempt = 0; attempt < 4 && status == kInfoLengthMismatch; ++attempt) {
         buffer.reset(new (std::nothrow) uint8_t[capacity]);
-        if (!buffer) return processes;
+        if (!buffer) return found;
         ULONG needed = 0;
         status = query(kSystemProcessInformation, buffer.get(), static_cast<ULONG>(capacity), &needed);
         filled = needed;
         // The list may grow between the calls: leave some room.
         if (status == kInfoLengthMismatch) capacity = std::max<size_t>(needed + 16 * 1024, capacity * 2);
     }
-    if (status < 0) return processes;
+    if (status < 0) return found;
 
     const size_t size = filled ? std::min<size_t>(filled, capacity) : capacity;
     const uint8_t* begin = buffer.get();
     const uint8_t* end = begin + size;
-    for (size_t offset = 0; processes.size() < kMostProcesses;) {
-        if (offset + sizeof(SYSTEM_PROCESS_INFORMATION) > size) break;
+    const size_t nameLength = wcslen(imageName);
+    size_t offset = 0;
+    for (size_t seen = 0; seen < kMostProcesses && offset + sizeof(SYSTEM_PROCESS_INFORMATION) <= size; ++seen) {
         const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(begin + offset);
-        const auto* name = reinterpret_cast<const uint8_t*>(entry->ImageName.Buffer);
-        ProcessEntry process{static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)), {}};
-        if (name && name >= begin && name + entry->ImageName.Length <= end)
-            process.imageName.assign(entry->ImageName.Buffer, entry->ImageName.Length / sizeof(wchar_t));
-        processes.push_back(std::move(process));
+        const UNICODE_STRING& name = entry->ImageName;
+        const auto* text = reinterpret_cast<const uint8_t*>(name.Buffer);
+        if (text && text >= begin && text + name.Length <= end && name.Length == nameLength * sizeof(wchar_t) &&
+            lstrcmpiW(std::wstring(name.Buffer, nameLength).c_str(), imageName) == 0)
+            found.push_back(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)));
         if (entry->NextEntryOffset == 0) break;
         offset += entry->NextEntryOffset;
     }
-    return processes;
+    return found;
 }
 
 }  // namespace
@@ -425,13 +418,12 @@ HANDLE FindConsoleUserToken() {
     HANDLE result = nullptr;
     OpenProcessTokenFn openProcessToken = nullptr;
     TokenInformationFn tokenInformation = nullptr;
-    std::vector<ProcessEntry> processes;
+    std::vector<DWORD> shells;
     if ((imageName || moduleFileName) && advapi && Lookup(advapi, "OpenProcessToken", &openProcessToken) &&
         Lookup(advapi, "GetTokenInformation", &tokenInformation))
-        processes = ListProcesses();
-    for (const ProcessEntry& entry : processes) {
-        if (lstrcmpiW(entry.imageName.c_str(), L"explorer.exe") != 0) continue;
-        HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, entry.id);
+        shells = ProcessesNamed(L"explorer.exe");
+    for (DWORD id : shells) {
+        HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, id);
         if (!process) continue;
         // The image name only preselects; the file decides.
         char file[261] = {};
