@@ -3,20 +3,17 @@
 #include "app/CommandLine.h"
 #include "base/Path.h"
 #include "config/ConfigLocation.h"
+#include "config/SettingNames.h"
 #include "driver/DriverLibrary.h"
 #include "driver/StartWithWindows.h"
 #include "lang/Language.h"
+#include "langmod/LangIds.h"
 #include "ui/MessageLoop.h"
 #include "ui/ResourceModule.h"
 
 const wchar_t kInstanceMutexName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
 
 namespace {
-
-constexpr UINT kBalloonTimeoutMs = 4000;
-constexpr UINT kTextTitle = 30000;
-constexpr UINT kTextBalloonTestHandedOver = 30024;
-constexpr UINT kTextBalloonTestOwnStart = 30025;
 
 // Test seam, off unless the environment names a file: every executed command
 // appends one line "code origin" to it, so that tests can see what a real
@@ -66,7 +63,7 @@ bool DravikCDBizApplicate::LoadConfiguration() {
         history_.store = &config_;
         LoadHistory();
     }
-    persistent_ = config_.GetInt(L"set_section", L"persistent", 1) == 1;
+    persistent_ = config_.GetInt(settings::kSettingsSection, settings::kPersistentKey, 1) == 1;
     return true;
 }
 
@@ -114,8 +111,8 @@ uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command) {
         SetStartWithWindows(command.code == kCmdAutorunOn);
         return 0;
     case kCmdBalloonTest:
-        tray_.ShowBalloon(L"", LoadLangString(command.origin ? kTextBalloonTestOwnStart : kTextBalloonTestHandedOver),
-                          kBalloonTimeoutMs);
+        tray_.ShowBalloon(L"", LoadLangString(command.origin ? IDS_RUNNING : IDS_ALREADY_RUNNING),
+                          DravikCDTray::kBalloonTimeoutMs);
         return 0;
     case kCmdReloadLanguage:
         if (!InitLanguage(L"", L"")) {
@@ -123,7 +120,7 @@ uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command) {
             return 1;
         }
         SetResourceModule(LanguageModuleHandle());
-        tray_.SetTrayTip(LoadLangString(kTextTitle));
+        tray_.SetTrayTip(LoadLangString(IDS_TITLE));
         return 0;
     case kCmdQuit:
         // Synchronous: from the listener this runs on the main thread, whose
@@ -138,9 +135,9 @@ uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command) {
 void DravikCDBizApplicate::RunResident() {
     // Start with Windows is switched on by the program itself once, on its
     // very first resident start; afterwards only the user changes it.
-    if (config_.GetInt(L"set_section", L"autorun", 0) == 0 && !IsStartWithWindowsEnabled()) {
+    if (config_.GetInt(settings::kSettingsSection, settings::kAutorunKey, 0) == 0 && !IsStartWithWindowsEnabled()) {
         SetStartWithWindows(true);
-        config_.SetInt(L"set_section", L"autorun", 1);
+        config_.SetInt(settings::kSettingsSection, settings::kAutorunKey, 1);
         config_.Save();
     }
 
@@ -151,7 +148,7 @@ void DravikCDBizApplicate::RunResident() {
     Start(0);  // without a listener the program runs on; later starts can't reach it
 
     tray_.AddTrayIcon();
-    tray_.SetTrayTip(LoadLangString(kTextTitle));
+    tray_.SetTrayTip(LoadLangString(IDS_TITLE));
     ExecuteCommand(own);
 
     // Without a window nothing could ever end the loop (not even "QUIT"), so

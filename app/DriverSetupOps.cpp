@@ -7,17 +7,15 @@
 
 namespace {
 
-constexpr UINT kBalloonMs = 4000;
-
 DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
     DriverSetupContext ctx;
-    ctx.library = app.driverOperator() ? app.driverOperator()->library() : nullptr;
+    ctx.driver = app.driverOperator().get();
     const CommandRecord command = app.command();
     ctx.parameterText = app.parameterText();
     ctx.noElevation = command.noElevation;
     ctx.uninstallerCopy = command.uninstallerCopy;
     ctx.balloon = [&app](unsigned titleId, unsigned textId) {
-        app.tray().ShowBalloon(LoadLangString(titleId), LoadLangString(textId), kBalloonMs);
+        app.tray().ShowBalloon(LoadLangString(titleId), LoadLangString(textId), DravikCDTray::kBalloonTimeoutMs);
     };
     ctx.unmountEverything = [&app] {
         if (app.RefreshDriveList()) app.UnmountAll(false);

@@ -6,6 +6,7 @@
 #include "app/ImageHistory.h"
 #include "base/Strings.h"
 #include "config/ConfigFile.h"
+#include "config/SettingNames.h"
 
 void ImageHistory::Load() {
     if (!store) return;
@@ -63,7 +64,7 @@ void DravikCDBizApplicate::ClearHistory() {
 
 void DravikCDBizApplicate::SetPersistent(bool persistent) {
     persistent_ = persistent;
-    if (config_.SetInt(L"set_section", L"persistent", persistent ? 1 : 0)) config_.Save();
+    if (config_.SetInt(settings::kSettingsSection, settings::kPersistentKey, persistent ? 1 : 0)) config_.Save();
 }
 
 std::vector<std::wstring> DravikCDBizApplicate::HistoryPaths() const {

@@ -2,14 +2,15 @@
 
 #include <string>
 #include <vector>
+#include "config/SettingNames.h"
 
 class KvConfigFile;
 
 // The recently mounted images, most recent first.
 struct ImageHistory {
     KvConfigFile* store = nullptr;  // null until the configuration file loaded
-    std::wstring section = L"history_section";
-    std::wstring key = L"file_list";
+    std::wstring section = settings::kHistorySection;
+    std::wstring key = settings::kHistoryKey;
     std::vector<std::wstring> paths;
     int capacity = 10;
 

@@ -16,29 +16,13 @@
 #include "base/Path.h"
 #include "driver/DriverAbi.h"
 #include "lang/Language.h"
+#include "langmod/LangIds.h"
 
 namespace {
 
-constexpr UINT kBalloonTimeoutMs = 4000;
 // With this many drives every drive is taken: a new image can only replace one.
 constexpr size_t kDriveLimit = 10;
 constexpr UINT kProgramIcon = 101;
-
-// Balloon titles and texts (language module).
-enum : UINT {
-    kTextFileDialogTitle = 30014,
-    kTextMounted = 30015,
-    kTextMountFailed = 30016,
-    kTextUnmountFailed = 30017,
-    kTextUnmounted = 30018,
-    kTextAllUnmountedBody = 30019,
-    kTextImageFilter = 30020,
-    kTextAllFilesFilter = 30021,
-    kTextAllUnmounted = 30022,
-    kTextNoSuchFile = 30028,
-    kTextBadFormat = 30029,
-    kTextAlreadyMounted = 30034,
-};
 
 // The library's code for an image whose format it cannot mount.
 constexpr int kLibraryBadFormat = 98;
@@ -50,7 +34,7 @@ std::wstring ImageFileFilter() {
     auto entry = [](UINT nameId, const std::wstring& patterns) {
         return LoadLangString(nameId) + L"(" + patterns + L")|" + patterns + L"|";
     };
-    return entry(kTextImageFilter, kImagePatterns) + entry(kTextAllFilesFilter, L"*.*") + L"|";
+    return entry(IDS_FILTER_IMAGES, kImagePatterns) + entry(IDS_FILTER_ALL, L"*.*") + L"|";
 }
 
 // Clears the busy flag however the interactive mount ends.
@@ -68,7 +52,7 @@ private:
 }  // namespace
 
 void DravikCDBizApplicate::ShowBalloonIds(unsigned titleId, const std::wstring& text) {
-    tray_.ShowBalloon(LoadLangString(titleId), text, kBalloonTimeoutMs);
+    tray_.ShowBalloon(LoadLangString(titleId), text, DravikCDTray::kBalloonTimeoutMs);
 }
 
 std::vector<DriveRecord> DravikCDBizApplicate::Drives() const {
@@ -90,7 +74,7 @@ bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::w
     HWND owner = GetForegroundWindow();
     if (imagePath.empty()) {
         std::wstring chosen;
-        if (!OpenImageDialog().Ask(owner, LoadLangString(kTextFileDialogTitle), ImageFileFilter(), &config_,
+        if (!OpenImageDialog().Ask(owner, LoadLangString(IDS_OPEN_TITLE), ImageFileFilter(), &config_,
                                    &chosen) ||
             chosen.empty())
             return false;
@@ -98,13 +82,13 @@ bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::w
     }
 
     if (operator_->CheckDiskConnected(imagePath) == DravikCDOperator::kOk) {
-        ShowBalloonIds(kTextAlreadyMounted, imagePath);
+        ShowBalloonIds(IDS_ALREADY_MOUNTED, imagePath);
         return true;
     }
 
     if (!imageToReplace.empty() && operator_->CheckDiskConnected(imageToReplace) == DravikCDOperator::kOk &&
         operator_->UnLoadCDImage(imageToReplace) != DravikCDOperator::kOk) {
-        ShowBalloonIds(kTextMountFailed, imageToReplace);
+        ShowBalloonIds(IDS_MOUNT_FAILED, imageToReplace);
         return false;
     }
 
@@ -125,7 +109,7 @@ bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::w
     if (answer != IDOK || selection < 0 || size_t(selection) >= drives.size()) return false;
     const DriveRecord& chosen = drives[size_t(selection)];
     if (chosen.number >= 0 && UnmountDrive(chosen.number)) return MountImageFile(imagePath, chosen.letter);
-    ShowBalloonIds(kTextMountFailed, chosen.imagePath);
+    ShowBalloonIds(IDS_MOUNT_FAILED, chosen.imagePath);
     return false;
 }
 
@@ -135,13 +119,13 @@ bool DravikCDBizApplicate::ChangeDriveImage(const DriveRecord& record) {
 
 bool DravikCDBizApplicate::MountImageFile(const std::wstring& imagePath, char letter) {
     if (!FileExists(imagePath)) {
-        ShowBalloonIds(kTextNoSuchFile, imagePath);
+        ShowBalloonIds(IDS_IMAGE_MISSING, imagePath);
         return false;
     }
     int code = operator_->LoadCDImage(imagePath, letter, thirdLoadArgument_, persistent_);
     if (code == DravikCDOperator::kAlreadyMounted) return true;
     if (code != DravikCDOperator::kOk) {
-        ShowBalloonIds(code == kLibraryBadFormat ? kTextBadFormat : kTextMountFailed, imagePath);
+        ShowBalloonIds(code == kLibraryBadFormat ? IDS_BAD_FORMAT : IDS_MOUNT_FAILED, imagePath);
         return false;
     }
     RecordMount(imagePath, letter);
@@ -160,7 +144,7 @@ void DravikCDBizApplicate::RecordMount(const std::wstring& imagePath, char lette
         if (history_.Add(imagePath)) history_.Save();
     }
     config_.Save();
-    ShowBalloonIds(kTextMounted, imagePath);
+    ShowBalloonIds(IDS_MOUNTED, imagePath);
     // A mount handed over by another start has no menu click after it that
     // would refresh the icon; show the drive now.
     tray_.UpdateTrayIcon();
@@ -182,7 +166,7 @@ bool DravikCDBizApplicate::UnmountDrive(int32_t number) {
     int code = operator_->UnLoadCDImage(record.imagePath);
     if (code == DravikCDOperator::kNotMounted) return true;
     if (code != DravikCDOperator::kOk) {
-        ShowBalloonIds(kTextUnmountFailed, record.imagePath);
+        ShowBalloonIds(IDS_UNMOUNT_FAILED, record.imagePath);
         return false;
     }
     {
@@ -197,26 +181,23 @@ bool DravikCDBizApplicate::UnmountDrive(int32_t number) {
                               [&record](const DriveRecord& d) { return d.imagePath == record.imagePath; });
         if (it != drives_.end()) drives_.erase(it);
     }
-    ShowBalloonIds(kTextUnmounted, record.imagePath);
+    ShowBalloonIds(IDS_UNMOUNTED, record.imagePath);
     return true;
 }
 
 void DravikCDBizApplicate::UnmountAll(bool showBalloons) {
     std::vector<DriveRecord> drives = Drives();
-    // Called on the library directly: a drive counts only when the library
-    // itself reports it mounted and then unmounted.
-    HMODULE library = operator_->library();
-    auto checkDiskConnected = GetExport<DkCheckDiskConnectedFn>(library, "CheckDiskConnected");
-    auto unloadCDImage = GetExport<DkUnLoadCDImageFn>(library, "UnLoadCDImage");
     for (const DriveRecord& d : drives) {
-        bool unmounted = !d.imagePath.empty() && checkDiskConnected && unloadCDImage &&
-                         checkDiskConnected(d.imagePath.c_str()) == 0 && unloadCDImage(d.imagePath.c_str()) == 0;
+        // A drive counts only when the library itself reports it mounted (a
+        // library without CheckDiskConnected cannot) and then unmounted.
+        bool unmounted = operator_->CheckDiskConnected(d.imagePath) == DravikCDOperator::kOk &&
+                         operator_->UnLoadCDImage(d.imagePath) == DravikCDOperator::kOk;
         if (!unmounted) {
-            if (showBalloons) ShowBalloonIds(kTextUnmountFailed, d.imagePath);
+            if (showBalloons) ShowBalloonIds(IDS_UNMOUNT_FAILED, d.imagePath);
             return;
         }
     }
-    if (showBalloons) ShowBalloonIds(kTextAllUnmounted, LoadLangString(kTextAllUnmountedBody));
+    if (showBalloons) ShowBalloonIds(IDS_ALL_UNMOUNTED, LoadLangString(IDS_ALL_EMPTIED));
     KvCriticalSectionLock lock(&stateLock_);
     // Only what was unmounted goes: a drive recorded meanwhile stays.
     drives_.erase(std::remove_if(drives_.begin(), drives_.end(),

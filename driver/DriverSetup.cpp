@@ -4,13 +4,13 @@
 #include "base/Module.h"
 #include "base/OsVersion.h"
 #include "base/Path.h"
+#include "driver/DriverAbi.h"
+#include "driver/Operator.h"
+#include "langmod/LangIds.h"
 
 namespace {
 
 ShellExecuteFn g_shellExecute = &ShellExecuteExW;
-
-typedef int(__cdecl* NoArgFn)();
-typedef int(__cdecl* InstallFn)(const wchar_t* directory, int, int);
 
 // Relaunch: keep the process handle, wait until the start is done, no error UI.
 constexpr ULONG kRelaunchMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -31,12 +31,6 @@ bool ShellStart(const std::wstring& file, const std::wstring& parameters, bool e
     // Never wait for the child: it outlives this process.
     if (info.hProcess) CloseHandle(info.hProcess);
     return true;
-}
-
-// Calls an export without arguments; a missing export answers kBusExportMissing.
-int CallNoArg(HMODULE library, const char* name) {
-    auto fn = GetExport<NoArgFn>(library, name);
-    return fn ? fn() : kBusExportMissing;
 }
 
 }  // namespace
@@ -92,19 +86,19 @@ bool LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate) {
 }
 
 bool CheckDriverBus(const DriverSetupContext& ctx, bool prompt) {
-    const int code = CallNoArg(ctx.library, "CheckVirtualBus");
-    if (code == kBusHealthy) return true;
+    const int code = ctx.driver ? ctx.driver->CheckVirtualBus() : int(DravikCDOperator::kExportMissing);
+    if (code == DK_BUS_INSTALLED) return true;
     if (!prompt) return false;
-    if (code == kBusMissing) {
-        if (ctx.balloon) ctx.balloon(kTextBusTitle, kTextBusMissing);
+    if (code == DK_BUS_NOT_INSTALLED) {
+        if (ctx.balloon) ctx.balloon(IDS_TITLE, IDS_BUS_INSTALL);
         return RelaunchSelf(L"LD", NeedsElevation(ctx.noElevation));
     }
-    if (code == kBusDamaged) {
+    if (code == DK_BUS_DAMAGED) {
         // The relaunched copy carries "AM" and runs the same command, usually by
         // handing it back to the resident program; offering the repair again there
         // would relaunch again for as long as the bus stays damaged.
         if (ctx.noElevation) return false;
-        if (ctx.balloon) ctx.balloon(kTextBusTitle, kTextBusDamaged);
+        if (ctx.balloon) ctx.balloon(IDS_TITLE, IDS_BUS_REPAIR);
         // The repair always asks for administrator rights, whatever the system version.
         return RelaunchSelf(ctx.parameterText, true);
     }
@@ -116,9 +110,7 @@ bool InstallDriverOperation(const DriverSetupContext& ctx, const std::wstring& s
     if (NeedsElevation(ctx.noElevation)) return RelaunchSelf(ctx.parameterText, true);
     const std::wstring dir = JoinPath(GetModuleDirectory(), subpath);
     if (!PathExists(dir)) return false;
-    auto install = GetExport<InstallFn>(ctx.library, "InstallDriver");
-    if (!install) return false;
-    return install(dir.c_str(), 1, 0) == 0;
+    return ctx.driver && ctx.driver->InstallDriver(dir) == 0;
 }
 
 bool UninstallDriverOperation(const DriverSetupContext& ctx) {
@@ -129,7 +121,7 @@ bool UninstallDriverOperation(const DriverSetupContext& ctx) {
     // so that the program's own directory is free while the driver goes.
     if (!ctx.uninstallerCopy) return LaunchTemporaryUninstaller(ctx.parameterText, NeedsElevation(ctx.noElevation));
 
-    const bool removed = CallNoArg(ctx.library, "UninstallDriver") == 0;
+    const bool removed = ctx.driver && ctx.driver->UninstallDriver() == 0;
     // The copy cannot delete itself while it runs: leave that to the next restart.
     for (const std::wstring& file : RuntimeSourcePaths())
         if (PathOrPatternExists(file)) MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);

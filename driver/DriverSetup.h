@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+class DravikCDOperator;
+
 // Installing and removing the virtual bus driver. The driver library does the
 // work; this is when its exports are called, how the program gets administrator
 // rights (a second copy of itself started with "runas"), and how removal runs
@@ -13,7 +15,7 @@
 
 // What these operations need from the running program.
 struct DriverSetupContext {
-    HMODULE library = nullptr;        // the driver library
+    const DravikCDOperator* driver = nullptr;  // the driver library; null acts as one without exports
     std::wstring parameterText;       // this process's own parameter text
     bool noElevation = false;         // switch "AM": started for elevation already
     bool uninstallerCopy = false;     // switch "U" with "UD": the temporary copy
@@ -22,12 +24,6 @@ struct DriverSetupContext {
     // Refresh the drive list and, if that worked, unmount everything silently.
     std::function<void()> unmountEverything;
 };
-
-// Codes of the bus check.
-enum : int { kBusHealthy = 0, kBusDamaged = 103, kBusMissing = 104, kBusExportMissing = 4096 };
-
-// Language texts of the bus check's balloons.
-enum : unsigned { kTextBusTitle = 30000, kTextBusMissing = 30030, kTextBusDamaged = 30031 };
 
 bool NeedsElevation(bool noElevation);
 bool RelaunchSelf(const std::wstring& parameters, bool elevate);

@@ -80,3 +80,18 @@ int DravikCDOperator::GetImageFormatType(const std::wstring& imagePath) const {
         return 0;  // callers treat an unknown type like a missing export
     return fn(imagePath.c_str());
 }
+
+int DravikCDOperator::CheckVirtualBus() const {
+    auto fn = GetExport<DkCheckVirtualBusFn>(library_, "CheckVirtualBus");
+    return fn ? fn() : kExportMissing;
+}
+
+int DravikCDOperator::InstallDriver(const std::wstring& directory) const {
+    auto fn = GetExport<DkInstallDriverFn>(library_, "InstallDriver");
+    return fn ? fn(directory.c_str(), 1, 0) : kExportMissing;
+}
+
+int DravikCDOperator::UninstallDriver() const {
+    auto fn = GetExport<DkUninstallDriverFn>(library_, "UninstallDriver");
+    return fn ? fn() : kExportMissing;
+}

@@ -5,8 +5,9 @@
 #include <windows.h>
 #include "driver/DriveRecord.h"
 
-// Wrapper of the driver library. Every export is looked up by name at the
-// moment of the call; the operator adds its own codes in front of the library.
+// The one wrapper of the driver library: all eight exports are called through
+// it. Every export is looked up by name at the moment of the call; the operator
+// adds its own codes in front of the library.
 class DravikCDOperator {
 public:
     enum : int {
@@ -24,6 +25,12 @@ public:
     int UnLoadCDImage(const std::wstring& imagePath) const;
     int GetVirtualDiskList(std::vector<DriveRecord>& drives) const;
     int GetImageFormatType(const std::wstring& imagePath) const;
+
+    // The bus and its installation: the library's own codes (DriverAbi.h),
+    // kExportMissing when the export is absent.
+    int CheckVirtualBus() const;
+    int InstallDriver(const std::wstring& directory) const;  // passes (directory, 1, 0)
+    int UninstallDriver() const;
 
     HMODULE library() const { return library_; }
 

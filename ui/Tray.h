@@ -30,6 +30,8 @@ class DravikCDTray : private KvWindow {
 public:
     static constexpr UINT WM_TRAYNOTIFY = 0x8000;  // WM_APP
     static constexpr UINT_PTR BalloonTimer = 1;
+    // How long every balloon of the program stays.
+    static constexpr UINT kBalloonTimeoutMs = 4000;
 
     explicit DravikCDTray(DravikCDTrayHost* host);
     ~DravikCDTray();

@@ -14,6 +14,7 @@
 #include "config/ConfigLocation.h"
 #include "driver/DriverLibrary.h"
 #include "lang/Language.h"
+#include "langmod/LangIds.h"
 #include "ui/NotifyIcon.h"
 
 namespace {
@@ -47,7 +48,8 @@ void PrintTo(const Balloon& b, std::ostream* os) {
     *os << "{" << b.title << ", \"" << std::string(b.text.begin(), b.text.end()) << "\"}";
 }
 
-const UINT kBalloonIds[] = {30015, 30016, 30017, 30018, 30022, 30028, 30029, 30034};
+const UINT kBalloonIds[] = {IDS_MOUNTED,        IDS_MOUNT_FAILED, IDS_UNMOUNT_FAILED, IDS_UNMOUNTED,
+                            IDS_ALL_UNMOUNTED,  IDS_IMAGE_MISSING, IDS_BAD_FORMAT,    IDS_ALREADY_MOUNTED};
 
 // The balloons shown, with their titles mapped back to text ids.
 std::vector<Balloon> Balloons() {
@@ -185,7 +187,7 @@ TEST_F(Workflows, MountRecordsDriveHistoryAndFileAndShowsIt) {
     EXPECT_TRUE(app_->MountInteractive(image, L"", 0));
 
     EXPECT_TRUE(emulation_.IsMounted(image));
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, image}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_MOUNTED, image}}));
     EXPECT_EQ(LastIcon(), 109u);
     ASSERT_EQ(app_->Drives().size(), 1u);
     EXPECT_EQ(app_->Drives()[0].imagePath, image);
@@ -216,10 +218,10 @@ TEST_F(Workflows, MountOutcomesEachShowTheirBalloon) {
         Balloon balloon;
         bool mountedAfter;
     } cases[] = {
-        {"already mounted", mounted, 0, true, {30034, mounted}, true},
-        {"file missing", missing, 0, false, {30028, missing}, false},
-        {"format the driver cannot read (98)", junk, 0, false, {30029, junk}, false},
-        {"any other driver failure (letter C: is taken)", good, 'C', false, {30016, good}, false},
+        {"already mounted", mounted, 0, true, {IDS_ALREADY_MOUNTED, mounted}, true},
+        {"file missing", missing, 0, false, {IDS_IMAGE_MISSING, missing}, false},
+        {"format the driver cannot read (98)", junk, 0, false, {IDS_BAD_FORMAT, junk}, false},
+        {"any other driver failure (letter C: is taken)", good, 'C', false, {IDS_MOUNT_FAILED, good}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +238,7 @@ TEST_F(Workflows, MountOutcomesEachShowTheirBalloon) {
     // A history entry whose file was deleted, mounted from the history menu.
     ClearCalls();
     EXPECT_FALSE(app_->MountImageFile(missing, 0));
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30028, missing}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_IMAGE_MISSING, missing}}));
 }
 
 TEST_F(Workflows, MountIntoTheLetterAsked) {
@@ -253,18 +255,18 @@ TEST_F(Workflows, WithoutAnImageTheFileDialogAsks) {
 
     EXPECT_FALSE(app_->MountInteractive(L"", L"", 0));  // cancelled
     EXPECT_EQ(openImage_.asked, 1);
-    EXPECT_EQ(openImage_.askedTitle, LoadLangString(30014));
-    EXPECT_EQ(openImage_.askedFilter, LoadLangString(30020) +
+    EXPECT_EQ(openImage_.askedTitle, LoadLangString(IDS_OPEN_TITLE));
+    EXPECT_EQ(openImage_.askedFilter, LoadLangString(IDS_FILTER_IMAGES) +
                                           L"(*.iso;*.mds;*.mdf;*.ccd;*.cue;*.img;*.udf;*.nrg)|"
                                           L"*.iso;*.mds;*.mdf;*.ccd;*.cue;*.img;*.udf;*.nrg|" +
-                                          LoadLangString(30021) + L"(*.*)|*.*||");
+                                          LoadLangString(IDS_FILTER_ALL) + L"(*.*)|*.*||");
     EXPECT_EQ(openImage_.askedStore, &app_->config());
     EXPECT_TRUE(Balloons().empty());
 
     openImage_.answer = image;
     EXPECT_TRUE(app_->MountInteractive(L"", L"", 0));
     EXPECT_TRUE(emulation_.IsMounted(image));
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, image}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_MOUNTED, image}}));
 }
 
 TEST_F(Workflows, MountWhileAnInteractiveMountRunsDoesNothing) {
@@ -282,7 +284,7 @@ TEST_F(Workflows, MountWhileAnInteractiveMountRunsDoesNothing) {
     EXPECT_TRUE(innerResult);
     EXPECT_FALSE(emulation_.IsMounted(second));
     EXPECT_EQ(openImage_.asked, 1);
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, first}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_MOUNTED, first}}));
     EXPECT_FALSE(app_->busy());
 }
 
@@ -299,7 +301,7 @@ TEST_F(Workflows, ChangeDriveImageReplacesTheImageInItsLetter) {
     ASSERT_EQ(app_->Drives().size(), 1u);
     EXPECT_EQ(app_->Drives()[0].imagePath, replacement);
     EXPECT_EQ(app_->Drives()[0].letter, 'N');
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, replacement}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_MOUNTED, replacement}}));
 }
 
 TEST_F(Workflows, ImageToReplaceThatCannotBeUnmountedStopsTheMount) {
@@ -308,7 +310,7 @@ TEST_F(Workflows, ImageToReplaceThatCannotBeUnmountedStopsTheMount) {
     MountAll({old});
     ASSERT_TRUE(emulation_.SetUnloadFault(old, true));
     EXPECT_FALSE(app_->MountInteractive(replacement, old, 0));
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30016, old}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_MOUNT_FAILED, old}}));
     EXPECT_FALSE(emulation_.IsMounted(replacement));
 }
 
@@ -318,9 +320,9 @@ TEST_F(Workflows, UnmountDriveOutcomes) {
     ASSERT_TRUE(emulation_.SetUnloadFault(b, true));
     ASSERT_EQ(emulation_.Unload(c), 0);  // gone behind the program's back
 
-    // Failure: balloon 30017, the record stays.
+    // Failure: balloon IDS_UNMOUNT_FAILED, the record stays.
     EXPECT_FALSE(app_->UnmountDrive(1));
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30017, b}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_UNMOUNT_FAILED, b}}));
     EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{a, b, c}));
 
     // Not mounted any more (257): success, silently, the record stays.
@@ -329,10 +331,10 @@ TEST_F(Workflows, UnmountDriveOutcomes) {
     EXPECT_TRUE(Balloons().empty());
     EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{a, b, c}));
 
-    // Success: balloon 30018, the record goes.
+    // Success: balloon IDS_UNMOUNTED, the record goes.
     ClearCalls();
     EXPECT_TRUE(app_->UnmountDrive(0));
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30018, a}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_UNMOUNTED, a}}));
     EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{b, c}));
     EXPECT_FALSE(emulation_.IsMounted(a));
 
@@ -359,7 +361,7 @@ TEST_F(Workflows, UnmountAllStopsAtTheFirstFailureAndKeepsTheList) {
     ASSERT_TRUE(emulation_.SetUnloadFault(b, true));
 
     app_->UnmountAll(true);
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30017, b}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_UNMOUNT_FAILED, b}}));
     EXPECT_EQ(DrivePaths(), (std::vector<std::wstring>{a, b, c}));
     EXPECT_FALSE(emulation_.IsMounted(a));
     EXPECT_TRUE(emulation_.IsMounted(b));
@@ -370,7 +372,7 @@ TEST_F(Workflows, UnmountAllStopsAtTheFirstFailureAndKeepsTheList) {
     ASSERT_TRUE(app_->RefreshDriveList());
     ClearCalls();
     app_->UnmountAll(true);
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30022, LoadLangString(30019)}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_ALL_UNMOUNTED, LoadLangString(IDS_ALL_EMPTIED)}}));
     EXPECT_TRUE(app_->Drives().empty());
     EXPECT_FALSE(emulation_.IsMounted(b));
     EXPECT_FALSE(emulation_.IsMounted(c));
@@ -436,7 +438,7 @@ TEST_F(FullDriveList, ChosenDriveIsReusedEvenWhenALetterWasAsked) {
     EXPECT_FALSE(app_->command().foreground);  // used once
     EXPECT_FALSE(emulation_.IsMounted(images_[3]));
     EXPECT_TRUE(emulation_.IsMounted(newImage_));
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30018, images_[3]}, {30015, newImage_}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_UNMOUNTED, images_[3]}, {IDS_MOUNTED, newImage_}}));
     DriveRecord last = app_->Drives().back();
     EXPECT_EQ(last.imagePath, newImage_);
     EXPECT_EQ(last.letter, chosenLetter);
@@ -464,7 +466,7 @@ TEST_F(FullDriveList, ChosenDriveThatCannotBeFreedShowsItsImage) {
     selectDrive_.answer = IDOK;
     selectDrive_.choice = 5;
     EXPECT_FALSE(app_->MountInteractive(newImage_, L"", 0));
-    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30017, images_[5]}, {30016, images_[5]}}));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_UNMOUNT_FAILED, images_[5]}, {IDS_MOUNT_FAILED, images_[5]}}));
     EXPECT_FALSE(emulation_.IsMounted(newImage_));
 }
 

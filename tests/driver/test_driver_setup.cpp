@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "base/Module.h"
 #include "base/OsVersion.h"
 #include "driver/DriverSetup.h"
+#include "driver/Operator.h"
+#include "langmod/LangIds.h"
 
 // Installing and removing the driver, against the emulated driver library. The
 // shell start is the one thing replaced: a test must see what would be started
@@ -148,7 +151,8 @@ protected:
 
     DriverSetupContext Context(HMODULE library, const std::wstring& parameters, bool noElevation = false) {
         DriverSetupContext ctx;
-        ctx.library = library;
+        operators_.push_back(std::make_unique<DravikCDOperator>(library));
+        ctx.driver = operators_.back().get();
         ctx.parameterText = parameters;
         ctx.noElevation = noElevation;
         ctx.balloon = [this](unsigned title, unsigned text) { balloons_.emplace_back(title, text); };
@@ -157,6 +161,7 @@ protected:
     }
 
     EmuLibrary emu_{ShippedLibrary()};
+    std::vector<std::unique_ptr<DravikCDOperator>> operators_;  // what the contexts point at
     std::vector<std::pair<unsigned, unsigned>> balloons_;
     int unmounts_ = 0;
 };
@@ -320,12 +325,12 @@ TEST_F(DriverSetup, BusCheckOffersTheRepairByCode) {
     } cases[] = {
         {"healthy", -1, true, false, 6, true, 0, nullptr, L""},
         {"healthy, no prompt", -1, false, false, 6, true, 0, nullptr, L""},
-        {"missing bus, elevation needed", 104, true, false, 6, true, kTextBusMissing, L"runas", L"LD -am"},
-        {"missing bus on version 5", 104, true, false, 5, true, kTextBusMissing, L"open", L"LD -am"},
-        {"missing bus, started for elevation", 104, true, true, 6, true, kTextBusMissing, L"open", L"LD -am"},
+        {"missing bus, elevation needed", 104, true, false, 6, true, IDS_BUS_INSTALL, L"runas", L"LD -am"},
+        {"missing bus on version 5", 104, true, false, 5, true, IDS_BUS_INSTALL, L"open", L"LD -am"},
+        {"missing bus, started for elevation", 104, true, true, 6, true, IDS_BUS_INSTALL, L"open", L"LD -am"},
         {"missing bus, no prompt", 104, false, false, 6, false, 0, nullptr, L""},
-        {"damaged bus", 103, true, false, 6, true, kTextBusDamaged, L"runas", own + L" -am"},
-        {"damaged bus on version 5 still elevates", 103, true, false, 5, true, kTextBusDamaged, L"runas",
+        {"damaged bus", 103, true, false, 6, true, IDS_BUS_REPAIR, L"runas", own + L" -am"},
+        {"damaged bus on version 5 still elevates", 103, true, false, 5, true, IDS_BUS_REPAIR, L"runas",
          own + L" -am"},
         {"damaged bus, no prompt", 103, false, false, 6, false, 0, nullptr, L""},
         // The copy started for the repair runs the same command again; it must not
