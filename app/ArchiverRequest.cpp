@@ -6,6 +6,7 @@
 
 #include "base/Module.h"
 #include "base/Path.h"
+#include "base/Registry.h"
 
 namespace {
 
@@ -27,16 +28,12 @@ bool CreateUniqueEvent(KvEvent* event) {
 }
 
 std::wstring InstallPathFromRegistry() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    KvRegKey key;
+    std::wstring path;
+    // A folder, so at most 260 characters.
+    if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", KEY_QUERY_VALUE) || !key.ReadString(L"Path", &path, MAX_PATH))
         return L"";
-    wchar_t buffer[MAX_PATH + 1] = {};
-    DWORD type = 0;
-    DWORD bytes = MAX_PATH * sizeof(wchar_t);  // at most 260 characters, always terminated
-    LONG rc = RegQueryValueExW(key, L"Path", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return L"";
-    return buffer;
+    return path;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include "base/Strings.h"
+#include "base/SystemFunctions.h"
 
 namespace {
 
@@ -15,13 +16,8 @@ OsVersionInfo Current() { return g_overridden ? g_override : ReadOsVersion(); }
 OsVersionInfo ReadOsVersion() {
     OsVersionInfo result;
     // RtlGetVersion, unlike GetVersionEx, reports the real version to programs
-    // without a compatibility manifest; looked up at run time so that the
-    // program's import table stays with the documented system libraries.
-    typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(
-                          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                    : nullptr;
+    // without a compatibility manifest.
+    auto fn = sysfn::RtlGetVersion();
     if (!fn) return result;
     OSVERSIONINFOEXW record{};
     record.dwOSVersionInfoSize = sizeof(record);

@@ -1,12 +1,10 @@
 #include "driver/StartWithWindows.h"
 
-#include <algorithm>
-#include <cwchar>
 #include <string>
-#include <vector>
 #include <windows.h>
 
 #include "base/Module.h"
+#include "base/Registry.h"
 #include "base/Strings.h"
 
 namespace {
@@ -18,58 +16,30 @@ const wchar_t kValueName[] = L"dravikcd";
 // so a renamed copy (such as the temporary uninstaller) registers the real program.
 std::wstring ExpectedPath() { return GetModuleFilePath(L"DravikCD.exe"); }
 
-// Reads a string value with a buffer that doubles while the system says it is too small.
-bool ReadValueGrowing(HKEY key, std::wstring* text) {
-    std::vector<BYTE> buf(256);
-    for (;;) {
-        DWORD type = 0;
-        DWORD size = DWORD(buf.size());
-        LONG rc = RegQueryValueExW(key, kValueName, nullptr, &type, buf.data(), &size);
-        if (rc == ERROR_MORE_DATA) {
-            if (buf.size() >= (1u << 24)) return false;
-            buf.assign(buf.size() * 2, 0);
-            continue;
-        }
-        if (rc != ERROR_SUCCESS) return false;
-        // Another program may have stored an odd number of bytes, or no
-        // terminating zero: take the whole units given, up to the first zero.
-        text->assign(reinterpret_cast<const wchar_t*>(buf.data()), std::min<size_t>(size, buf.size()) / sizeof(wchar_t));
-        text->resize(wcsnlen(text->c_str(), text->size()));
-        return true;
-    }
-}
-
 }  // namespace
 
 bool IsStartWithWindowsEnabled() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    // 520 bytes as the system sees it; one spare unit keeps the text terminated
-    // even when the value fills those bytes exactly.
-    wchar_t value[261] = {};
-    DWORD size = 260 * sizeof(wchar_t);
-    DWORD type = 0;
-    LONG rc = RegQueryValueExW(key, kValueName, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    KvRegKey key;
+    std::wstring value;
+    // A path, so at most 260 characters; anything longer cannot name the program.
+    if (!key.Open(HKEY_CURRENT_USER, kRunKey, KEY_READ) || !key.ReadString(kValueName, &value, MAX_PATH))
+        return false;
     return CompareNoCase(value, ExpectedPath()) == 0;
 }
 
 void SetStartWithWindows(bool enable) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return;
+    KvRegKey key;
+    if (!key.Create(HKEY_CURRENT_USER, kRunKey, KEY_READ | KEY_WRITE)) return;
+    // Whatever another program left there, however long, is read whole: only a
+    // value that already names the program is kept as it is.
     std::wstring current;
-    bool present = ReadValueGrowing(key, &current);
+    bool present = key.ReadString(kValueName, &current);
     if (enable) {
         std::wstring expected = ExpectedPath();
-        if (!(present && CompareNoCase(current, expected) == 0)) {
-            RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(expected.c_str()),
-                           DWORD((expected.size() + 1) * sizeof(wchar_t)));
-        }
-    } else if (present) {
-        RegDeleteValueW(key, kValueName);
+        if (!(present && CompareNoCase(current, expected) == 0)) key.WriteString(kValueName, expected);
+    } else {
+        // A value of another type is not "present" to the reader, but it is
+        // still the program's entry: removing it is what disabling means.
+        key.DeleteValue(kValueName);
     }
-    RegCloseKey(key);
 }

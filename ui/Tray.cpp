@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <shellapi.h>
 #include "base/Module.h"
+#include "base/SystemFunctions.h"
 #include "ui/NotifyIcon.h"
 
 namespace {
@@ -19,8 +20,7 @@ constexpr UINT kTrayIconId = 0;
 UINT TaskbarCreatedMessage() {
     static const UINT message = [] {
         UINT registered = RegisterWindowMessageW(L"TaskbarCreated");
-        using ChangeFilterFunction = BOOL(WINAPI*)(UINT, DWORD);
-        auto change = GetExport<ChangeFilterFunction>(GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilter");
+        auto change = sysfn::ChangeWindowMessageFilter();
         if (change && registered) change(registered, 1 /* MSGFLT_ADD */);
         return registered;
     }();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/ConfigLocation.h"
+#include "config/ConsoleUser.h"
+#include "config/FileAccess.h"
 #include <psapi.h>
 #include <shlobj.h>
 #include <memory>

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <windows.h>
+#include "base/NonCopyable.h"
+
+// Makes the calling thread act as the user logged on at the console (the owner
+// of the console session's explorer.exe) until End. Scopes nest: only the
+// outermost one looks for a token and only its End reverts.
+class KvImpersonationScope : private KvNonCopyable {
+public:
+    KvImpersonationScope() = default;
+    ~KvImpersonationScope() { End(); }
+
+    bool Begin();
+    void End();
+
+    bool holdsToken() const { return token_ != nullptr; }
+
+private:
+    HANDLE token_ = nullptr;
+    bool active_ = false;  // Begin succeeded and End has not run yet
+};
+
+// The token of the console session's explorer.exe, or null. The caller closes it.
+HANDLE FindConsoleUserToken();
+// The user name captured by the first successful impersonation; empty before.
+std::wstring LoggedOnUserName();
