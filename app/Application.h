@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 #include <boost/shared_ptr.hpp>
@@ -15,9 +16,13 @@
 #include "ui/Tray.h"
 
 // The one object that holds the program's state. It is also the listener task
-// that receives commands handed over by later starts.
-// (Owned by the app-core engineer; workflow and driver-setup engineers add
-// their operations' definitions in their own .cpp files.)
+// that receives commands handed over by later starts. Its operations live by
+// concern:
+//   app/Application.cpp     construction, the command line, ExecuteCommand, RunResident
+//   app/Workflows.cpp       mounting, unmounting, the drive list, opening drives, the archiver
+//   app/History.cpp         the image history and the persistent setting
+//   app/DriverSetupOps.cpp  the bus check, driver installation and removal
+//   app/Task.cpp            the hand-off channel and the listener thread (DravikCDTask)
 class DravikCDBizApplicate : public DravikCDTask, public DravikCDTrayHost {
 public:
     DravikCDBizApplicate();
@@ -49,10 +54,8 @@ public:
     void ClearHistory();
     void SetPersistent(bool persistent);
 
-    // Driver installation and removal
-    bool NeedsElevation() const;
-    bool RelaunchSelf(const std::wstring& parameters, bool elevate);
-    bool LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate);
+    // Driver installation and removal (elevation and the temporary uninstaller:
+    // driver/DriverSetup.h)
     bool CheckDriverBus(bool prompt);
     bool InstallDriverOperation(const std::wstring& subpath);
     bool UninstallDriverOperation();
@@ -94,7 +97,7 @@ private:
     KvConfigFile config_;
     bool thirdLoadArgument_ = false;
     bool persistent_ = false;
-    volatile bool busy_ = false;
+    std::atomic<bool> busy_{false};
     std::wstring parameterText_;
     CommandRecord command_;
     DravikCDTray tray_;

@@ -25,16 +25,6 @@ DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
 
 }  // namespace
 
-bool DravikCDBizApplicate::NeedsElevation() const { return ::NeedsElevation(command().noElevation); }
-
-bool DravikCDBizApplicate::RelaunchSelf(const std::wstring& parameters, bool elevate) {
-    return ::RelaunchSelf(parameters, elevate);
-}
-
-bool DravikCDBizApplicate::LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate) {
-    return ::LaunchTemporaryUninstaller(parameters, elevate);
-}
-
 bool DravikCDBizApplicate::CheckDriverBus(bool prompt) { return ::CheckDriverBus(MakeContext(*this), prompt); }
 
 bool DravikCDBizApplicate::InstallDriverOperation(const std::wstring& subpath) {

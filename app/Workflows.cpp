@@ -6,6 +6,7 @@
 // thread: they are touched only under stateLock_, and the lock is never held
 // while the driver library is called or a dialog or balloon is shown.
 #include <algorithm>
+#include <atomic>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -40,13 +41,13 @@ std::wstring ImageFileFilter() {
 // Clears the busy flag however the interactive mount ends.
 class BusyScope {
 public:
-    explicit BusyScope(volatile bool& flag) : flag_(flag) {}
+    explicit BusyScope(std::atomic<bool>& flag) : flag_(flag) {}
     ~BusyScope() { flag_ = false; }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
 private:
-    volatile bool& flag_;
+    std::atomic<bool>& flag_;
 };
 
 }  // namespace
@@ -62,13 +63,9 @@ std::vector<DriveRecord> DravikCDBizApplicate::Drives() const {
 
 bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::wstring& imageToReplace,
                                             char letter) {
-    {
-        // Test and set in one step: the main and the listener thread may both
-        // start a mount.
-        KvCriticalSectionLock lock(&stateLock_);
-        if (busy_) return true;
-        busy_ = true;
-    }
+    // Test and set in one step: the main and the listener thread may both
+    // start a mount.
+    if (busy_.exchange(true)) return true;
     BusyScope busy(busy_);
 
     HWND owner = GetForegroundWindow();
