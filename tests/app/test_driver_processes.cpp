@@ -15,39 +15,15 @@
 #include <shlobj.h>
 
 #include "PendingRenames.h"
+#include "Emulation.h"
+#include "Environment.h"
+#include "ProgramDir.h"
 #include "TestSupport.h"
 #include "base/Module.h"
 
 namespace {
 
 constexpr DWORD kWaitMs = 30000;
-
-// ---- A program directory ----
-
-class ProgramDir {
-public:
-    ProgramDir() {
-        const std::wstring run = DK_RUN_DIR;
-        Copy(run + L"DravikCD.exe", exe());
-        Copy(run + L"DravikCD.dll", dir_ / L"DravikCD.dll");
-        CreateDirectoryW((dir_ / L"lang").c_str(), nullptr);
-        WIN32_FIND_DATAW fd;
-        HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
-        if (find != INVALID_HANDLE_VALUE) {
-            do Copy(run + L"lang\\" + fd.cFileName, dir_ / (L"lang\\" + std::wstring(fd.cFileName)));
-            while (FindNextFileW(find, &fd));
-            FindClose(find);
-        }
-    }
-    std::wstring exe() const { return dir_ / L"DravikCD.exe"; }
-    const std::wstring& path() const { return dir_.path(); }
-
-private:
-    static void Copy(const std::wstring& from, const std::wstring& to) {
-        EXPECT_TRUE(CopyFileW(from.c_str(), to.c_str(), FALSE)) << testing::PrintToString(from);
-    }
-    dktest::TempDir dir_;
-};
 
 // ---- Watching a tree of processes ----
 
@@ -238,93 +214,6 @@ std::string Describe(const std::vector<WatchedProcess>& list) {
     return out;
 }
 
-// ---- The emulated driver's shared state, through its own controls ----
-
-typedef int(__cdecl* NoArgFn)();
-
-class Emulation {
-public:
-    Emulation() : module_(LoadLibraryW((std::wstring(DK_RUN_DIR) + L"DravikCD.dll").c_str())) { Call("DravikEmuReset"); }
-    ~Emulation() {
-        Call("DravikEmuReset");
-        if (module_) FreeLibrary(module_);
-    }
-    Emulation(const Emulation&) = delete;
-    Emulation& operator=(const Emulation&) = delete;
-    bool loaded() const { return module_ != nullptr; }
-    int Call(const char* name) const {
-        auto fn = GetExport<NoArgFn>(module_, name);
-        return fn ? fn() : -1;
-    }
-    int Bus() const { return Call("CheckVirtualBus"); }
-
-private:
-    HMODULE module_;
-};
-
-// ---- Registry: the Run value and the pending file operations ----
-
-const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-bool ReadRunValue(std::wstring* out) {
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    wchar_t buf[1024] = {};
-    DWORD size = sizeof(buf) - sizeof(wchar_t);
-    LONG rc = RegQueryValueExW(key, L"dravikcd", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) return false;
-    *out = buf;
-    return true;
-}
-void WriteRunValue(const std::wstring& text) {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, L"dravikcd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   DWORD((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-}
-void DeleteRunValue() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"dravikcd"); }
-
-// Keeps the user's "dravikcd" Run value as it was before the test.
-class RunValueGuard {
-public:
-    RunValueGuard() { had_ = ReadRunValue(&saved_); }
-    ~RunValueGuard() {
-        if (had_) WriteRunValue(saved_);
-        else DeleteRunValue();
-    }
-
-private:
-    bool had_;
-    std::wstring saved_;
-};
-
-
-
-// Points TMP and TEMP at a directory for this process and the ones it starts.
-class TempRedirect {
-public:
-    explicit TempRedirect(const std::wstring& dir) {
-        for (int i = 0; i < 2; ++i) {
-            wchar_t buf[MAX_PATH * 2];
-            DWORD n = GetEnvironmentVariableW(kNames[i], buf, MAX_PATH * 2);
-            had_[i] = n > 0 && n < MAX_PATH * 2;
-            saved_[i] = had_[i] ? buf : L"";
-            SetEnvironmentVariableW(kNames[i], dir.c_str());
-        }
-    }
-    ~TempRedirect() {
-        for (int i = 0; i < 2; ++i) SetEnvironmentVariableW(kNames[i], had_[i] ? saved_[i].c_str() : nullptr);
-    }
-
-private:
-    static constexpr const wchar_t* kNames[2] = {L"TMP", L"TEMP"};
-    bool had_[2] = {};
-    std::wstring saved_[2];
-};
-
 // ---- The resident program ----
 
 const wchar_t kInstanceMutex[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
@@ -409,13 +298,16 @@ protected:
         // it from here, outside the process trees watched below.
         GetDesktopWindow();
         ASSERT_TRUE(emulation_.loaded());
+        ASSERT_TRUE(emulation_.Reset());
         ASSERT_FALSE(InstanceRuns()) << "a resident program is left over from elsewhere";
     }
 
-    RunValueGuard keepRunValue_;
+    void TearDown() override { emulation_.Reset(); }
+
+    dktest::RunValueGuard keepRunValue_;
     UserConfigGuard keepUserConfig_;
-    Emulation emulation_;
-    ProgramDir program_;
+    dktest::EmuLibrary emulation_;
+    dktest::ProgramDir program_;
 };
 
 TEST_F(DriverProcesses, InstallRelaunchesItselfElevatedAndTheCopyInstalls) {
@@ -442,7 +334,7 @@ TEST_F(DriverProcesses, InstallRelaunchesItselfElevatedAndTheCopyInstalls) {
 TEST_F(DriverProcesses, RemovalRunsFromATemporaryCopyThatIsDeletedAtRestart) {
     dktest::PendingRenamesGuard keepPending;
     dktest::TempDir temp;
-    TempRedirect redirect(temp.path());
+    dktest::TempRedirect redirect(temp.path());
     // Stale, read-only copies from an earlier removal must be replaced.
     const std::string stale = "stale";
     for (const wchar_t* name : {L"cduninst.exe", L"DravikCD.dll"}) {
@@ -518,13 +410,13 @@ TEST_F(DriverProcesses, FirstResidentStartSwitchesStartWithWindowsOnOnce) {
     for (auto& c : upper) c = towupper(c);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        if (step.before) WriteRunValue(upper);
-        else DeleteRunValue();
+        if (step.before) dktest::WriteRunValue(upper);
+        else dktest::DeleteRunValue();
         HANDLE resident = dktest::StartProcess(program_.exe(), L"");
         ASSERT_NE(resident, nullptr);
         EXPECT_TRUE(WaitUntilResident(GetProcessId(resident), resident));
         std::wstring value;
-        const bool present = ReadRunValue(&value);
+        const bool present = dktest::ReadRunValue(&value);
         EXPECT_EQ(present, step.enabledAfter);
         if (step.before) {
             EXPECT_EQ(value, upper) << "an equal value in other letter case is not rewritten";
@@ -540,20 +432,20 @@ class StartWithWindowsCommands : public testing::Test {
 protected:
     int Run(const std::wstring& args) { return dktest::RunProcess(program_.exe(), args, kWaitMs); }
 
-    RunValueGuard keepRunValue_;
-    ProgramDir program_;
+    dktest::RunValueGuard keepRunValue_;
+    dktest::ProgramDir program_;
 };
 
 TEST_F(StartWithWindowsCommands, ArWritesTheProgramPathAndNrRemovesIt) {
-    DeleteRunValue();
+    dktest::DeleteRunValue();
     EXPECT_EQ(Run(L"AR"), 0);
     std::wstring value;
-    ASSERT_TRUE(ReadRunValue(&value));
+    ASSERT_TRUE(dktest::ReadRunValue(&value));
     EXPECT_EQ(value, program_.exe());
     EXPECT_EQ(Run(L"NR"), 0);
-    EXPECT_FALSE(ReadRunValue(&value));
+    EXPECT_FALSE(dktest::ReadRunValue(&value));
     EXPECT_EQ(Run(L"NR"), 0) << "nothing to remove is no error";
-    EXPECT_FALSE(ReadRunValue(&value));
+    EXPECT_FALSE(dktest::ReadRunValue(&value));
 }
 
 }  // namespace

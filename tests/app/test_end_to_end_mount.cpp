@@ -5,6 +5,8 @@
 #include <shlobj.h>
 
 #include "AppTestSupport.h"
+#include "NotifyRecorder.h"
+#include "ProgramDir.h"
 #include "app/Application.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigLocation.h"
@@ -22,24 +24,9 @@ const wchar_t kChannelBufferName[] = L"{6528755F-78BD-48d9-A737-080B2B1B46E2}";
 // test's own.
 class ProgramCopy {
 public:
-    ProgramCopy() {
-        for (const wchar_t* file : {L"DravikCD.exe", L"DravikCD.dll", L"Dravik.exe"})
-            ok_ = ok_ && CopyFileW((std::wstring(DK_RUN_DIR) + file).c_str(), (dir_ / file).c_str(), FALSE);
-        ok_ = ok_ && CreateDirectoryW((dir_ / L"lang").c_str(), nullptr);
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((std::wstring(DK_RUN_DIR) + L"lang\\*.dll").c_str(), &found);
-        ok_ = ok_ && search != INVALID_HANDLE_VALUE;
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = std::wstring(L"lang\\") + found.cFileName;
-                ok_ = ok_ && CopyFileW((std::wstring(DK_RUN_DIR) + name).c_str(), (dir_ / name).c_str(), FALSE);
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-    }
-    bool ok() const { return ok_; }
+    bool ok() const { return dir_.ok(); }
     const std::wstring& directory() const { return dir_.path(); }
-    std::wstring program() const { return dir_ / L"DravikCD.exe"; }
+    std::wstring program() const { return dir_.exe(); }
 
     // Where the program keeps DravikCD.dkc: "Dravik" under the user's
     // application-data folder when that directory exists, else "config"
@@ -52,13 +39,12 @@ public:
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return perUser + L"DravikCD.dkc";
         }
-        CreateDirectoryW((dir_ / L"config").c_str(), nullptr);
-        return dir_ / L"config\\DravikCD.dkc";
+        CreateDirectoryW((dir_.path() + L"config").c_str(), nullptr);
+        return dir_.path() + L"config\\DravikCD.dkc";
     }
 
 private:
-    dktest::TempDir dir_;
-    bool ok_ = true;
+    dktest::ProgramDir dir_;
 };
 
 // This test executable's own configuration file (the resident child's).
@@ -122,7 +108,7 @@ protected:
         ASSERT_FALSE(ResidentListening()) << "another resident instance runs";
         library_ = LoadDriverLibraryFrom(DK_RUN_DIR);
         ASSERT_TRUE(library_);
-        emulation_ = apptest::Emulation(library_);
+        emulation_ = dktest::EmuLibrary(library_);
         ASSERT_TRUE(InitLanguage(L"", DK_RUN_DIR));
         ASSERT_TRUE(emulation_.Reset());
         ASSERT_TRUE(Copy().ok()) << "copy of the run directory";
@@ -147,7 +133,7 @@ protected:
     }
 
     HMODULE library_ = nullptr;
-    apptest::Emulation emulation_{nullptr};
+    dktest::EmuLibrary emulation_{HMODULE(nullptr)};
     dktest::TempDir dir_;
     std::wstring image_;
 };
@@ -183,13 +169,12 @@ TEST_F(EndToEndMount, HandedOverMountAndUnmountReachTheDriverAndTheFile) {
 // shell: the shell shows nothing a test can read.
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
-BOOL LogAndNotify(DWORD message, NOTIFYICONDATAW* data, UINT iconResourceId) {
+void LogCall(const dktest::NotifyCall& c) {
     wchar_t line[600];
-    int n = swprintf(line, 600, L"%lu %u %u\t%ls\t%ls\n", static_cast<unsigned long>(message), data->uFlags,
-                     iconResourceId, data->szInfoTitle, data->szInfo);
+    int n = swprintf(line, 600, L"%lu %u %u\t%ls\t%ls\n", static_cast<unsigned long>(c.message), c.flags, c.iconId,
+                     c.infoTitle.c_str(), c.info.c_str());
     DWORD written = 0;
     if (n > 0) WriteFile(g_log, line, DWORD(n) * sizeof(wchar_t), &written, nullptr);
-    return ShellNotifyIcon(message, data, iconResourceId);
 }
 
 DK_CHILD(resident) {
@@ -199,7 +184,8 @@ DK_CHILD(resident) {
     if (g_log == INVALID_HANDLE_VALUE) return 3;
     if (!LoadDriverLibraryFrom(DK_RUN_DIR) || !InitLanguage(L"", DK_RUN_DIR)) return 4;
     SetResourceModule(LanguageModuleHandle());
-    SetNotifyIconFunction(&LogAndNotify);
+    dktest::NotifyRecorder recorder;
+    recorder.OnCall(&LogCall);
     HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
     if (!instance || GetLastError() == ERROR_ALREADY_EXISTS) return 5;
     DravikCDBizApplicate& app = App::Instance();

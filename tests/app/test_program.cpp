@@ -14,40 +14,12 @@
 
 #include "app/Application.h"
 #include "base/Module.h"
+#include "ProgramDir.h"
 #include "TestSupport.h"
 
 namespace {
 
 constexpr DWORD kWaitMs = 20000;
-
-enum Ship : unsigned { kShipLibrary = 1, kShipLanguages = 2, kShipAll = 3 };
-
-// A program directory holding copies of what the build ships.
-class ProgramDir {
-public:
-    explicit ProgramDir(unsigned what = kShipAll) {
-        const std::wstring run = DK_RUN_DIR;
-        CopyFileW((run + L"DravikCD.exe").c_str(), exe().c_str(), FALSE);
-        if (what & kShipLibrary) CopyFileW((run + L"DravikCD.dll").c_str(), (dir_ / L"DravikCD.dll").c_str(), FALSE);
-        if (what & kShipLanguages) {
-            CreateDirectoryW((dir_ / L"lang").c_str(), nullptr);
-            WIN32_FIND_DATAW fd;
-            HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
-            if (find != INVALID_HANDLE_VALUE) {
-                do {
-                    CopyFileW((run + L"lang\\" + fd.cFileName).c_str(), (dir_ / (L"lang\\" + std::wstring(fd.cFileName))).c_str(),
-                              FALSE);
-                } while (FindNextFileW(find, &fd));
-                FindClose(find);
-            }
-        }
-    }
-    std::wstring exe() const { return dir_ / L"DravikCD.exe"; }
-    const std::wstring& path() const { return dir_.path(); }
-
-private:
-    dktest::TempDir dir_;
-};
 
 bool InstanceRuns() {
     HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
@@ -144,7 +116,7 @@ protected:
 
     dktest::TempDir traceDir_;
     std::wstring trace_;
-    ProgramDir program_;
+    dktest::ProgramDir program_;
     HANDLE resident_ = nullptr;
 };
 
@@ -270,7 +242,7 @@ TEST_F(Program, DriverAndStartupCommandsRunAtOnceWithoutLanguage) {
     StartResident();
     // A program directory without language modules: loading one would fail
     // with -11, so exit code 0 shows that none was loaded.
-    ProgramDir bare(kShipLibrary);
+    dktest::ProgramDir bare(dktest::ProgramDir::kLibrary);
     // "-AM": no elevated relaunch, which would only repeat the command.
     for (const wchar_t* word : {L"LD -AM", L"UD -AM", L"AR", L"NR"})
         EXPECT_EQ(dktest::RunProcess(bare.exe(), word, kWaitMs), 0) << testing::PrintToString(std::wstring(word));
@@ -309,13 +281,13 @@ TEST_F(Program, EmptyHandOffIsNotSent) {
 }
 
 TEST(ProgramFailures, MissingDriverLibraryEndsWithMinusOne) {
-    ProgramDir program(kShipLanguages);
+    dktest::ProgramDir program(dktest::ProgramDir::kLanguages);
     EXPECT_EQ(dktest::RunProcess(program.exe(), L"", kWaitMs), -1);
     EXPECT_FALSE(InstanceRuns());
 }
 
 TEST(ProgramFailures, MissingLanguageModuleShowsMessageAndEndsWithMinusEleven) {
-    ProgramDir program(kShipLibrary);
+    dktest::ProgramDir program(dktest::ProgramDir::kLibrary);
     HANDLE process = dktest::StartProcess(program.exe(), L"");
     ASSERT_NE(process, nullptr);
     HWND box = nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "NotifyRecorder.h"
 #include "app/Application.h"
 #include "app/ArchiverRequest.h"
 #include "app/Dialogs.h"
@@ -19,24 +20,8 @@
 
 namespace {
 
-// What the program asked the shell for.
-struct NotifyCall {
-    DWORD message;
-    UINT flags;
-    UINT icon;
-    std::wstring title;
-    std::wstring text;
-};
-
-CRITICAL_SECTION g_callsLock;
-std::vector<NotifyCall> g_calls;
-
-BOOL RecordNotify(DWORD message, NOTIFYICONDATAW* data, UINT iconResourceId) {
-    EnterCriticalSection(&g_callsLock);
-    g_calls.push_back({message, data->uFlags, iconResourceId, data->szInfoTitle, data->szInfo});
-    LeaveCriticalSection(&g_callsLock);
-    return TRUE;
-}
+// What the program asked the shell for: recorded by the fixture's recorder.
+dktest::NotifyRecorder* g_recorder = nullptr;
 
 struct Balloon {
     UINT title;  // text id of the title
@@ -54,32 +39,24 @@ const UINT kBalloonIds[] = {IDS_MOUNTED,        IDS_MOUNT_FAILED, IDS_UNMOUNT_FA
 // The balloons shown, with their titles mapped back to text ids.
 std::vector<Balloon> Balloons() {
     std::vector<Balloon> out;
-    EnterCriticalSection(&g_callsLock);
-    for (const NotifyCall& c : g_calls) {
+    for (const dktest::NotifyCall& c : g_recorder->Calls()) {
         if (!(c.flags & NIF_INFO)) continue;
         UINT id = 0;
         for (UINT candidate : kBalloonIds)
-            if (c.title == LoadLangString(candidate)) id = candidate;
-        out.push_back({id, c.text});
+            if (c.infoTitle == LoadLangString(candidate)) id = candidate;
+        out.push_back({id, c.info});
     }
-    LeaveCriticalSection(&g_callsLock);
     return out;
 }
 
 UINT LastIcon() {
     UINT icon = 0;
-    EnterCriticalSection(&g_callsLock);
-    for (const NotifyCall& c : g_calls)
-        if (c.flags & NIF_ICON) icon = c.icon;
-    LeaveCriticalSection(&g_callsLock);
+    for (const dktest::NotifyCall& c : g_recorder->Calls())
+        if (c.flags & NIF_ICON) icon = c.iconId;
     return icon;
 }
 
-void ClearCalls() {
-    EnterCriticalSection(&g_callsLock);
-    g_calls.clear();
-    LeaveCriticalSection(&g_callsLock);
-}
+void ClearCalls() { g_recorder->Clear(); }
 
 // The open-file dialog's answer, and what it was asked.
 class FakeOpenImage : public DravikCDOpenImageDialog {
@@ -125,7 +102,6 @@ class Workflows : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (library_) return;  // once for every suite of this file
-        InitializeCriticalSection(&g_callsLock);
         library_ = LoadDriverLibraryFrom(DK_RUN_DIR);
         languageLoaded_ = InitLanguage(L"", DK_RUN_DIR);
     }
@@ -136,7 +112,7 @@ protected:
         for (UINT id : kBalloonIds) ASSERT_FALSE(LoadLangString(id).empty()) << id;
         ASSERT_TRUE(emulation_.Reset());
         DeleteFileW(ConfigFilePath().c_str());
-        previousNotify_ = SetNotifyIconFunction(&RecordNotify);
+        g_recorder = &recorder_;
         SetOpenImageDialog(&openImage_);
         SetSelectDriveDialog(&selectDrive_);
         ClearCalls();
@@ -147,7 +123,7 @@ protected:
         app_.reset();
         SetOpenImageDialog(nullptr);
         SetSelectDriveDialog(nullptr);
-        SetNotifyIconFunction(previousNotify_);
+        g_recorder = nullptr;
         emulation_.Reset();
     }
 
@@ -171,8 +147,8 @@ protected:
 
     static HMODULE library_;
     static bool languageLoaded_;
-    apptest::Emulation emulation_{library_};
-    NotifyIconFunction previousNotify_ = nullptr;
+    dktest::EmuLibrary emulation_{library_};
+    dktest::NotifyRecorder recorder_{false};  // the shell is not asked
     FakeOpenImage openImage_;
     FakeSelectDrive selectDrive_;
     dktest::TempDir dir_;

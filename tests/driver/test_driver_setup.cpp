@@ -6,11 +6,12 @@
 #include <vector>
 #include <windows.h>
 
-#include "EmuPaths.h"
 #include "PendingRenames.h"
 #include "TestSupport.h"
 #include "base/Module.h"
 #include "base/OsVersion.h"
+#include "Emulation.h"
+#include "Environment.h"
 #include "driver/DriverSetup.h"
 #include "driver/Operator.h"
 #include "langmod/LangIds.h"
@@ -65,65 +66,7 @@ bool HandleClosed(HANDLE h) {
     return !GetHandleInformation(h, &flags);
 }
 
-// ---- The emulated driver library ----
-
-typedef int(__cdecl* NoArgFn)();
-typedef int(__cdecl* IntArgFn)(int);
-
-class EmuLibrary {
-public:
-    explicit EmuLibrary(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {}
-    ~EmuLibrary() {
-        if (module_) FreeLibrary(module_);
-    }
-    EmuLibrary(const EmuLibrary&) = delete;
-    EmuLibrary& operator=(const EmuLibrary&) = delete;
-    HMODULE handle() const { return module_; }
-    int Call(const char* name) const {
-        auto fn = GetExport<NoArgFn>(module_, name);
-        return fn ? fn() : -1;
-    }
-    // Makes CheckVirtualBus answer code; negative removes the fault.
-    void SetBusFault(int code) const {
-        auto fn = GetExport<IntArgFn>(module_, "DravikEmuSetBusFault");
-        ASSERT_NE(fn, nullptr);
-        ASSERT_EQ(fn(code), 0);
-    }
-
-private:
-    HMODULE module_;
-};
-
-std::wstring ShippedLibrary() { return std::wstring(DK_RUN_DIR) + L"DravikCD.dll"; }
-std::wstring LibraryWithout(const char* exportName) {
-    std::string n(exportName);
-    return std::wstring(DK_EMU_VARIANT_DIR) + L"no-" + std::wstring(n.begin(), n.end()) + L"\\DravikCD.dll";
-}
-
-
-// ---- Environment: temporary directory and OS version ----
-
-// Points TMP and TEMP of this process at a directory, restoring them afterwards.
-class TempRedirect {
-public:
-    explicit TempRedirect(const std::wstring& dir) {
-        for (auto& [name, old] : saved_) {
-            wchar_t buf[MAX_PATH * 2];
-            DWORD n = GetEnvironmentVariableW(name, buf, MAX_PATH * 2);
-            had_.push_back(n > 0 && n < MAX_PATH * 2);
-            old = had_.back() ? buf : L"";
-            SetEnvironmentVariableW(name, dir.c_str());
-        }
-    }
-    ~TempRedirect() {
-        for (size_t i = 0; i < 2; ++i)
-            SetEnvironmentVariableW(saved_[i].first, had_[i] ? saved_[i].second.c_str() : nullptr);
-    }
-
-private:
-    std::pair<const wchar_t*, std::wstring> saved_[2] = {{L"TMP", L""}, {L"TEMP", L""}};
-    std::vector<bool> had_;
-};
+// ---- Environment: the OS version ----
 
 void SetVersion(unsigned major, unsigned minor) {
     OsVersionInfo v;
@@ -160,7 +103,7 @@ protected:
         return ctx;
     }
 
-    EmuLibrary emu_{ShippedLibrary()};
+    dktest::EmuLibrary emu_;
     std::vector<std::unique_ptr<DravikCDOperator>> operators_;  // what the contexts point at
     std::vector<std::pair<unsigned, unsigned>> balloons_;
     int unmounts_ = 0;
@@ -287,7 +230,7 @@ TEST_F(DriverSetup, TemporaryUninstallerIsCopiedToTempAndStartedWithU) {
     for (bool elevate : {true, false}) {
         SCOPED_TRACE(elevate ? "elevate" : "plain");
         dktest::TempDir temp;
-        TempRedirect redirect(temp.path());
+        dktest::TempRedirect redirect(temp.path());
         g_calls.clear();
         EXPECT_TRUE(LaunchTemporaryUninstaller(L"UD", elevate));
         EXPECT_EQ(dktest::ReadBytes(temp / L"cduninst.exe"), dktest::ReadBytes(GetModulePath(nullptr)));
@@ -341,14 +284,14 @@ TEST_F(DriverSetup, BusCheckOffersTheRepairByCode) {
         {"missing export counts as healthy", 4096, true, false, 6, true, 0, nullptr, L""},
         {"missing export, no prompt", 4096, false, false, 6, false, 0, nullptr, L""},
     };
-    EmuLibrary noBusExport(LibraryWithout("CheckVirtualBus"));
+    dktest::EmuLibrary noBusExport(dktest::LibraryWithout("CheckVirtualBus"));
     ASSERT_NE(noBusExport.handle(), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_calls.clear();
         balloons_.clear();
         SetVersion(c.major, 1);
-        emu_.SetBusFault(c.code == 4096 ? -1 : c.code);
+        ASSERT_TRUE(emu_.SetBusFault(c.code == 4096 ? -1 : c.code));
         HMODULE library = c.code == 4096 ? noBusExport.handle() : emu_.handle();
         EXPECT_EQ(CheckDriverBus(Context(library, own, c.noElevation), c.prompt), c.expected);
         if (c.balloonText) {
@@ -375,7 +318,7 @@ TEST_F(DriverSetup, BusCheckReportsARefusedRepair) {
     for (int code : {103, 104}) {
         SCOPED_TRACE(code);
         balloons_.clear();
-        emu_.SetBusFault(code);
+        ASSERT_TRUE(emu_.SetBusFault(code));
         EXPECT_FALSE(CheckDriverBus(Context(emu_.handle(), L"T"), true));
         EXPECT_EQ(balloons_.size(), 1u) << "the balloon comes before the start";
     }
@@ -417,7 +360,7 @@ TEST_F(DriverSetup, InstallFailsOnAMissingDirectoryOrExport) {
     EXPECT_FALSE(InstallDriverOperation(Context(emu_.handle(), L"LD -am", true), L"no-such-subdirectory"));
     EXPECT_EQ(emu_.Call("CheckVirtualBus"), 104);
 
-    EmuLibrary noInstall(LibraryWithout("InstallDriver"));
+    dktest::EmuLibrary noInstall(dktest::LibraryWithout("InstallDriver"));
     ASSERT_NE(noInstall.handle(), nullptr);
     EXPECT_FALSE(InstallDriverOperation(Context(noInstall.handle(), L"LD -am", true), L""));
     EXPECT_EQ(emu_.Call("CheckVirtualBus"), 104);
@@ -435,7 +378,7 @@ TEST_F(DriverSetup, UninstallFirstProcessUnmountsAndStartsTheCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "AM=" << c.noElevation << " major=" << c.major);
         dktest::TempDir temp;
-        TempRedirect redirect(temp.path());
+        dktest::TempRedirect redirect(temp.path());
         g_calls.clear();
         unmounts_ = 0;
         SetVersion(c.major, 1);
@@ -457,7 +400,7 @@ TEST_F(DriverSetup, UninstallerCopyRemovesTheDriverAndSchedulesItsFiles) {
         bool withExport;
         bool expected;
     } cases[] = {{"driver removed", true, true}, {"export missing: fails, files still go", false, false}};
-    EmuLibrary noUninstall(LibraryWithout("UninstallDriver"));
+    dktest::EmuLibrary noUninstall(dktest::LibraryWithout("UninstallDriver"));
     ASSERT_NE(noUninstall.handle(), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,7 +4,6 @@
 // a changed library with the message box, and loading of the genuine one.
 #include <gmock/gmock.h>
 #include <windows.h>
-#include "EmuPaths.h"
 #include "TestSupport.h"
 #include "app/res/version.h"
 #include "base/Module.h"

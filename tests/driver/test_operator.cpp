@@ -3,41 +3,19 @@
 // without one export), and drives shared between processes.
 #include <gmock/gmock.h>
 #include <windows.h>
-#include "EmuPaths.h"
 #include "TestSupport.h"
 #include "driver/DriverAbi.h"
 #include "driver/Operator.h"
-#include "tests/emul/TestImages.h"
+#include "Emulation.h"
+#include "TestImages.h"
 
 namespace {
-
-const std::wstring kLibrary = std::wstring(DK_RUN_DIR) + L"DravikCD.dll";
-
-class Library {
-public:
-    explicit Library(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {}
-    ~Library() {
-        if (module_)
-            FreeLibrary(module_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    HMODULE get() const { return module_; }
-    template <typename Fn>
-    Fn Get(const char* name) const {
-        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-    }
-    int Reset() const { return Get<int (*)()>("DravikEmuReset")(); }
-
-private:
-    HMODULE module_;
-};
 
 class OperatorTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(lib.get(), nullptr);
-        ASSERT_EQ(lib.Reset(), 0);
+        ASSERT_NE(lib.handle(), nullptr);
+        ASSERT_TRUE(lib.Reset());
         iso = dir / L"disc.iso";
         ASSERT_TRUE(dktest::WriteBytes(iso, testimages::Iso9660()));
     }
@@ -49,8 +27,8 @@ protected:
         return path;
     }
 
-    Library lib{kLibrary};
-    DravikCDOperator op{lib.get()};
+    dktest::EmuLibrary lib;
+    DravikCDOperator op{lib.handle()};
     dktest::TempDir dir;
     std::wstring iso;
 };
@@ -132,10 +110,10 @@ TEST_F(OperatorTest, EveryLetterTakenGivesItsOwnCode) {
 }
 
 TEST_F(OperatorTest, InjectedUnloadFailureBecomesOne) {
-    auto setFault = lib.Get<int (*)(const wchar_t*, int)>("DravikEmuSetUnloadFault");
+    auto setFault = lib.Export<int (*)(const wchar_t*, int)>("DravikEmuSetUnloadFault");
     ASSERT_EQ(op.LoadCDImage(iso, 0, false, false), 0);
     ASSERT_EQ(setFault(iso.c_str(), 1), 0);
-    EXPECT_EQ(lib.Get<DkUnLoadCDImageFn>("UnLoadCDImage")(iso.c_str()), DK_EMU_UNLOAD_FAULT);
+    EXPECT_EQ(lib.Export<DkUnLoadCDImageFn>("UnLoadCDImage")(iso.c_str()), DK_EMU_UNLOAD_FAULT);
     EXPECT_EQ(op.UnLoadCDImage(iso), 1);
     EXPECT_EQ(op.CheckDiskConnected(iso), 0);
     ASSERT_EQ(setFault(nullptr, 0), 0);
@@ -143,10 +121,10 @@ TEST_F(OperatorTest, InjectedUnloadFailureBecomesOne) {
 }
 
 TEST_F(OperatorTest, BusStatesInstallAndUninstall) {
-    auto bus = lib.Get<DkCheckVirtualBusFn>("CheckVirtualBus");
-    auto install = lib.Get<DkInstallDriverFn>("InstallDriver");
-    auto uninstall = lib.Get<DkUninstallDriverFn>("UninstallDriver");
-    auto busFault = lib.Get<int (*)(int)>("DravikEmuSetBusFault");
+    auto bus = lib.Export<DkCheckVirtualBusFn>("CheckVirtualBus");
+    auto install = lib.Export<DkInstallDriverFn>("InstallDriver");
+    auto uninstall = lib.Export<DkUninstallDriverFn>("UninstallDriver");
+    auto busFault = lib.Export<int (*)(int)>("DravikEmuSetBusFault");
     EXPECT_EQ(bus(), DK_BUS_INSTALLED);
 
     ASSERT_EQ(op.LoadCDImage(iso, 0, false, false), 0);
@@ -185,14 +163,17 @@ TEST(OperatorMissingExport, EachCallGives4096WhenItsExportIsMissing) {
              std::vector<DriveRecord> d;
              return op.GetVirtualDiskList(d);
          }},
+        {L"CheckVirtualBus", [](const DravikCDOperator& op, const std::wstring&) { return op.CheckVirtualBus(); }},
+        {L"InstallDriver", [](const DravikCDOperator& op, const std::wstring& p) { return op.InstallDriver(p); }},
+        {L"UninstallDriver", [](const DravikCDOperator& op, const std::wstring&) { return op.UninstallDriver(); }},
     };
     for (const auto& c : cases) {
-        Library lib(std::wstring(DK_EMU_VARIANT_DIR) + L"no-" + c.missing + L"\\DravikCD.dll");
-        ASSERT_NE(lib.get(), nullptr) << c.missing;
-        ASSERT_EQ(lib.Reset(), 0);
-        ASSERT_EQ(GetProcAddress(lib.get(), "CheckDiskConnected") == nullptr,
+        dktest::EmuLibrary lib(dktest::LibraryWithout(c.missing));
+        ASSERT_NE(lib.handle(), nullptr) << c.missing;
+        ASSERT_TRUE(lib.Reset());
+        ASSERT_EQ(GetProcAddress(lib.handle(), "CheckDiskConnected") == nullptr,
                   std::wstring(c.missing) == L"CheckDiskConnected");
-        DravikCDOperator op(lib.get());
+        DravikCDOperator op(lib.handle());
         EXPECT_EQ(c.call(op, iso), DravikCDOperator::kExportMissing) << c.missing;
     }
     // No library at all behaves like a library without the exports.
@@ -200,11 +181,11 @@ TEST(OperatorMissingExport, EachCallGives4096WhenItsExportIsMissing) {
     EXPECT_EQ(none.CheckDiskConnected(iso), DravikCDOperator::kExportMissing);
     EXPECT_EQ(none.GetImageFormatType(iso), 0);
 
-    Library noFormat(std::wstring(DK_EMU_VARIANT_DIR) + L"no-GetImageFormatType\\DravikCD.dll");
-    ASSERT_NE(noFormat.get(), nullptr);
-    EXPECT_EQ(DravikCDOperator(noFormat.get()).GetImageFormatType(iso), 0);
-    Library full(kLibrary);
-    EXPECT_EQ(DravikCDOperator(full.get()).GetImageFormatType(iso), DK_FORMAT_DATA);
+    dktest::EmuLibrary noFormat(dktest::LibraryWithout("GetImageFormatType"));
+    ASSERT_NE(noFormat.handle(), nullptr);
+    EXPECT_EQ(DravikCDOperator(noFormat.handle()).GetImageFormatType(iso), 0);
+    dktest::EmuLibrary full;
+    EXPECT_EQ(DravikCDOperator(full.handle()).GetImageFormatType(iso), DK_FORMAT_DATA);
 }
 
 // A second process of the user mounts, lists and unmounts.
@@ -212,8 +193,8 @@ DK_CHILD(emu_call) {
     const auto& args = dktest::ChildArgs();
     if (args.size() < 2)
         return 100;
-    Library lib(kLibrary);
-    DravikCDOperator op(lib.get());
+    dktest::EmuLibrary lib;
+    DravikCDOperator op(lib.handle());
     if (args[0] == L"mount")
         return op.LoadCDImage(args[1], 0, false, args.size() > 2 && args[2] == L"persistent");
     if (args[0] == L"check")
@@ -240,7 +221,7 @@ TEST_F(OperatorTest, DrivesAreSharedBetweenProcesses) {
     EXPECT_EQ(dktest::RunChild("emu_call", L"count x"), 3);
 
     // The stand-in for a restart keeps only the persistent drive.
-    ASSERT_EQ(lib.Get<int (*)()>("DravikEmuRestart")(), 0);
+    ASSERT_EQ(lib.Export<int (*)()>("DravikEmuRestart")(), 0);
     std::vector<DriveRecord> drives;
     ASSERT_EQ(op.GetVirtualDiskList(drives), 0);
     ASSERT_EQ(drives.size(), 1u);

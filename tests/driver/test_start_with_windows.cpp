@@ -7,6 +7,7 @@
 
 #include "base/Module.h"
 #include "driver/StartWithWindows.h"
+#include "Environment.h"
 #include "TestSupport.h"
 
 namespace {
@@ -16,37 +17,12 @@ const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 // Saves the Run key's "dravikcd" value of the test prefix and restores it afterwards.
 class RunValue : public testing::Test {
 protected:
-    void SetUp() override { hadValue_ = Read(&saved_); }
+    void SetUp() override { hadValue_ = dktest::ReadRunValue(&saved_); }
     void TearDown() override {
-        if (hadValue_) Write(saved_);
-        else Delete();
+        if (hadValue_) dktest::WriteRunValue(saved_);
+        else dktest::DeleteRunValue();
     }
 
-    static bool Read(std::wstring* out) {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-        wchar_t buf[1024] = {};
-        DWORD size = sizeof(buf) - sizeof(wchar_t);
-        LONG rc = RegQueryValueExW(key, L"dravikcd", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
-        RegCloseKey(key);
-        if (rc != ERROR_SUCCESS) return false;
-        *out = buf;
-        return true;
-    }
-    static void Write(const std::wstring& text) {
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(key, L"dravikcd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       DWORD((text.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(key);
-    }
-    static void Delete() {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
-        RegDeleteValueW(key, L"dravikcd");
-        RegCloseKey(key);
-    }
     static std::wstring Expected() { return GetModuleFilePath(L"DravikCD.exe"); }
 
     bool hadValue_ = false;
@@ -78,12 +54,12 @@ TEST_F(RunValue, RecognisesOnlyTheExpectedPathIgnoringCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.stored.empty()) Delete();
-        else Write(c.stored);
+        if (c.stored.empty()) dktest::DeleteRunValue();
+        else dktest::WriteRunValue(c.stored);
         EXPECT_EQ(IsStartWithWindowsEnabled(), c.enabled);
         SetStartWithWindows(true);
         std::wstring now;
-        ASSERT_TRUE(Read(&now));
+        ASSERT_TRUE(dktest::ReadRunValue(&now));
         EXPECT_EQ(now, c.afterEnable);
         EXPECT_TRUE(IsStartWithWindowsEnabled());
         // A plain string with its terminating zero counted.
@@ -98,12 +74,12 @@ TEST_F(RunValue, RecognisesOnlyTheExpectedPathIgnoringCase) {
 }
 
 TEST_F(RunValue, DisablingRemovesAnyValueAndToleratesAbsence) {
-    Write(L"C:\\Other\\DravikCD.exe");
+    dktest::WriteRunValue(L"C:\\Other\\DravikCD.exe");
     SetStartWithWindows(false);
     std::wstring now;
-    EXPECT_FALSE(Read(&now));
+    EXPECT_FALSE(dktest::ReadRunValue(&now));
     SetStartWithWindows(false);  // nothing there: no change, no error
-    EXPECT_FALSE(Read(&now));
+    EXPECT_FALSE(dktest::ReadRunValue(&now));
     EXPECT_FALSE(IsStartWithWindowsEnabled());
 }
 

@@ -3,10 +3,10 @@
 // damaged and garbage files, which must be refused (98) and never crash it.
 #include <gmock/gmock.h>
 #include <windows.h>
-#include "EmuTestData.h"
 #include "TestSupport.h"
 #include "driver/DriverAbi.h"
-#include "tests/emul/TestImages.h"
+#include "Emulation.h"
+#include "TestImages.h"
 
 namespace {
 
@@ -15,17 +15,13 @@ using testimages::Bytes;
 class ImageFormatTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(lib_, nullptr);
-        formatType_ = reinterpret_cast<DkGetImageFormatTypeFn>(
-            reinterpret_cast<void*>(GetProcAddress(lib_, "GetImageFormatType")));
-        load_ = reinterpret_cast<DkLoadCDImageFn>(reinterpret_cast<void*>(GetProcAddress(lib_, "LoadCDImage")));
-        reset_ = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(lib_, "DravikEmuReset")));
-        ASSERT_TRUE(formatType_ && load_ && reset_);
-        ASSERT_EQ(reset_(), 0);
+        ASSERT_TRUE(lib_.loaded());
+        formatType_ = lib_.Export<DkGetImageFormatTypeFn>("GetImageFormatType");
+        ASSERT_TRUE(formatType_);
+        ASSERT_TRUE(lib_.Reset());
     }
     void TearDown() override {
-        reset_();
-        FreeLibrary(lib_);
+        lib_.Reset();
     }
 
     std::wstring Write(const std::wstring& name, const Bytes& bytes) {
@@ -34,12 +30,10 @@ protected:
         return path;
     }
     int Type(const std::wstring& path) { return formatType_(path.c_str()); }
-    int Mount(const std::wstring& path) { return load_(path.c_str(), 0, 0, 0); }
+    int Mount(const std::wstring& path) { return lib_.Load(path, 0, false); }
 
-    HMODULE lib_ = LoadLibraryW((std::wstring(DK_RUN_DIR) + L"DravikCD.dll").c_str());
+    dktest::EmuLibrary lib_;
     DkGetImageFormatTypeFn formatType_ = nullptr;
-    DkLoadCDImageFn load_ = nullptr;
-    int (*reset_)() = nullptr;
     dktest::TempDir dir_;
 };
 

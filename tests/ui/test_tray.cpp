@@ -10,57 +10,16 @@
 #include "ui/MessageLoop.h"
 #include "ui/NotifyIcon.h"
 #include "ui/Tray.h"
+#include "NotifyRecorder.h"
 
 namespace {
 
-struct ShellCall {
-    DWORD message = 0;
-    DWORD cbSize = 0;
-    HWND window = nullptr;
-    UINT id = 0;
-    UINT flags = 0;
-    UINT callback = 0;
-    UINT iconId = 0;
-    HICON icon = nullptr;
-    std::wstring tip, info, infoTitle;
-    UINT timeout = 0;
-    DWORD infoFlags = 0;
-};
+using ShellCall = dktest::NotifyCall;
 
-// What the seam saw; the listener-thread test calls it from a second thread.
-std::mutex g_callsLock;
-std::vector<ShellCall> g_calls;
-bool g_forwardToShell = true;
-BOOL g_fixedResult = TRUE;
+// The fixture's recorder; the listener-thread test calls it from a second thread.
+dktest::NotifyRecorder* g_recorder = nullptr;
 
-BOOL RecordShellCall(DWORD message, NOTIFYICONDATAW* data, UINT iconResourceId) {
-    ShellCall c;
-    c.message = message;
-    c.cbSize = data->cbSize;
-    c.window = data->hWnd;
-    c.id = data->uID;
-    c.flags = data->uFlags;
-    c.callback = data->uCallbackMessage;
-    c.iconId = iconResourceId;
-    c.icon = data->hIcon;
-    c.tip = data->szTip;
-    c.info = data->szInfo;
-    c.infoTitle = data->szInfoTitle;
-    c.timeout = data->uTimeout;
-    c.infoFlags = data->dwInfoFlags;
-    {
-        std::lock_guard<std::mutex> lock(g_callsLock);
-        g_calls.push_back(c);
-    }
-    return g_forwardToShell ? ShellNotifyIcon(message, data, iconResourceId) : g_fixedResult;
-}
-
-std::vector<ShellCall> TakeCalls() {
-    std::lock_guard<std::mutex> lock(g_callsLock);
-    std::vector<ShellCall> calls;
-    calls.swap(g_calls);
-    return calls;
-}
+std::vector<ShellCall> TakeCalls() { return g_recorder->Take(); }
 
 class FakeHost : public DravikCDTrayHost {
 public:
@@ -124,17 +83,15 @@ void CALLBACK QuitAfterTimeout(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(99
 class TrayTest : public testing::Test {
 protected:
     void SetUp() override {
-        g_forwardToShell = true;
-        g_fixedResult = TRUE;
-        TakeCalls();
-        SetNotifyIconFunction(&RecordShellCall);
+        g_recorder = &recorder_;
         DrainMessages();
     }
     void TearDown() override {
-        SetNotifyIconFunction(nullptr);
-        TakeCalls();
         DrainMessages();  // a destroyed tray posts WM_QUIT
+        g_recorder = nullptr;
     }
+
+    dktest::NotifyRecorder recorder_;
 };
 
 // The bus check's repair offer is a balloon on the icon: the icon must exist
@@ -210,8 +167,7 @@ TEST_F(TrayTest, AddTrayIconAgainReusesTheWindow) {
 }
 
 TEST_F(TrayTest, AddTrayIconReportsTheShellsRefusal) {
-    g_forwardToShell = false;
-    g_fixedResult = FALSE;
+    recorder_.SetForwarding(false, FALSE);
     FakeHost host;
     DravikCDTray tray(&host);
     EXPECT_FALSE(tray.AddTrayIcon());
@@ -304,8 +260,7 @@ TEST_F(TrayTest, RunningTimerRemovesTheBalloon) {
     tray.ShowBalloon(L"t", L"x", 30);
     bool removed = PumpUntil(
         [] {
-            std::lock_guard<std::mutex> lock(g_callsLock);
-            for (const ShellCall& c : g_calls)
+            for (const ShellCall& c : g_recorder->Calls())
                 if ((c.flags & NIF_INFO) && c.info.empty() && c.timeout == 0) return true;
             return false;
         },
