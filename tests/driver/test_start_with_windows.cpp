@@ -7,50 +7,19 @@
 
 #include "base/Module.h"
 #include "driver/StartWithWindows.h"
+#include "RunValue.h"
 #include "TestSupport.h"
 
 namespace {
 
-const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+using dktest::kRunKey;
 
-// Saves the Run key's "dravikcd" value of the test prefix and restores it afterwards.
-class RunValue : public testing::Test {
+class RunValue : public dktest::RunValueTest {
 protected:
-    void SetUp() override { hadValue_ = Read(&saved_); }
-    void TearDown() override {
-        if (hadValue_) Write(saved_);
-        else Delete();
-    }
-
-    static bool Read(std::wstring* out) {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-        wchar_t buf[1024] = {};
-        DWORD size = sizeof(buf) - sizeof(wchar_t);
-        LONG rc = RegQueryValueExW(key, L"dravikcd", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
-        RegCloseKey(key);
-        if (rc != ERROR_SUCCESS) return false;
-        *out = buf;
-        return true;
-    }
-    static void Write(const std::wstring& text) {
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(key, L"dravikcd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       DWORD((text.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(key);
-    }
-    static void Delete() {
-        HKEY key;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
-        RegDeleteValueW(key, L"dravikcd");
-        RegCloseKey(key);
-    }
+    static bool Read(std::wstring* out) { return dktest::ReadRunValue(out); }
+    static void Write(const std::wstring& text) { dktest::WriteRunValue(text); }
+    static void Delete() { dktest::DeleteRunValue(); }
     static std::wstring Expected() { return GetModuleFilePath(L"DravikCD.exe"); }
-
-    bool hadValue_ = false;
-    std::wstring saved_;
 };
 
 std::wstring Upper(std::wstring s) {
