@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <commctrl.h>
-#include <mutex>
 #include <vector>
+#include "base/CriticalSection.h"
 
 KvFontDC::KvFontDC(HDC dc, const LOGFONTW& font) : dc_(dc), font_(CreateFontIndirectW(&font)) {
     if (dc_ && font_) previous_ = SelectObject(dc_, font_);
@@ -50,7 +50,7 @@ struct IconTable {
 
 // Registration and drawing both run on the thread of the menus' window, but
 // nothing stops another thread from registering: the tables take a lock.
-std::mutex g_tablesLock;
+KvCriticalSection g_tablesLock;
 IconTable<int32_t> g_commandIcons;
 IconTable<HMENU> g_popupIcons;
 
@@ -110,34 +110,34 @@ void Frame3D(HDC dc, const RECT& rect, COLORREF topLeft, COLORREF bottomRight) {
 }  // namespace
 
 void SetCommandIcon(HICON icon, int32_t commandId) {
-    std::lock_guard<std::mutex> lock(g_tablesLock);
+    KvCriticalSectionLock lock(&g_tablesLock);
     g_commandIcons.Add(icon, commandId);
 }
 
 void SetPopupIcon(HICON icon, HMENU popup) {
-    std::lock_guard<std::mutex> lock(g_tablesLock);
+    KvCriticalSectionLock lock(&g_tablesLock);
     g_popupIcons.Add(icon, popup);
 }
 
 void ClearPopupIcons() {
-    std::lock_guard<std::mutex> lock(g_tablesLock);
+    KvCriticalSectionLock lock(&g_tablesLock);
     // The list stays (and is not seeded again): only its images go.
     if (g_popupIcons.list) ImageList_Remove(g_popupIcons.list, -1);
     g_popupIcons.indices.clear();
 }
 
 int CommandIconIndex(int32_t commandId) {
-    std::lock_guard<std::mutex> lock(g_tablesLock);
+    KvCriticalSectionLock lock(&g_tablesLock);
     return g_commandIcons.Find(commandId);
 }
 
 int PopupIconIndex(HMENU popup) {
-    std::lock_guard<std::mutex> lock(g_tablesLock);
+    KvCriticalSectionLock lock(&g_tablesLock);
     return g_popupIcons.Find(popup);
 }
 
 int CommandImageCount() {
-    std::lock_guard<std::mutex> lock(g_tablesLock);
+    KvCriticalSectionLock lock(&g_tablesLock);
     return g_commandIcons.list ? ImageList_GetImageCount(g_commandIcons.list) : 0;
 }
 
@@ -322,7 +322,7 @@ void KvMenuImpl::DrawItem(const DRAWITEMSTRUCT* item) {
         SIZE iconSize = {16, 16};
         HICON icon = nullptr;
         {
-            std::lock_guard<std::mutex> lock(g_tablesLock);
+            KvCriticalSectionLock lock(&g_tablesLock);
             iconSize = submenu ? g_popupIcons.IconSize() : g_commandIcons.IconSize();
             if (!greyed) {
                 if (info.fType & MFT_RADIOCHECK)
