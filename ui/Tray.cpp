@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include "base/Module.h"
 #include "base/SystemFunctions.h"
+#include "ui/MenuImpl.h"
 #include "ui/NotifyIcon.h"
 
 namespace {
@@ -202,13 +203,17 @@ void DravikCDTray::OnTrayNotify(UINT mouseMessage) {
 }
 
 void DravikCDTray::AttachMenuRenderer() {
-    // MENU RENDERER HOOK: once the owner-drawn renderer exists, attach one to the new
-    // window here (it hooks the window and frees itself at WM_NCDESTROY):
-    //     new KvMenuImpls::KvMenuImpl(hwnd());
+    // Hooks the new window and frees itself at its WM_NCDESTROY: nothing to keep.
+    new KvMenuImpls::KvMenuImpl(hwnd());
 }
 
 void DravikCDTray::RegisterCheckMarkIcon() {
-    // MENU RENDERER HOOK: register the check mark (icon 115) for command id 1 with the
-    // renderer, making it image 0 of the command list, drawn for checked items:
-    //     KvMenuImpls::SetCommandIcon(<icon IconCheckMark>, 1);
+    // The first registration makes its icon image 0 of the command list, the image
+    // drawn for checked items. The list keeps a copy of the icon.
+    // 16x16 like the renderer's images, whatever the small-icon metric says.
+    auto checkMark = static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IconCheckMark), IMAGE_ICON, 16, 16, 0));
+    if (!checkMark) return;
+    KvMenuImpls::SetCommandIcon(checkMark, 1);
+    DestroyIcon(checkMark);
 }

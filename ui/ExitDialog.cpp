@@ -1,0 +1,67 @@
+#include "ui/ExitDialog.h"
+
+#include "driver/StartWithWindows.h"
+#include "lang/Language.h"
+#include "ui/DialogCentring.h"
+
+namespace {
+
+constexpr UINT kTitleText = 30000;
+constexpr UINT kNoAutostartText = 30026;
+constexpr UINT kQuestionText = 30027;
+constexpr int kQuestionIconSize = 32;
+
+}  // namespace
+
+DravikCDExitDlg::DravikCDExitDlg(HANDLE doneEvent)
+    : KvDialog(TemplateId), doneEvent_(doneEvent), icon_(IconCommandId, nullptr, nullptr, nullptr) {}
+
+int DravikCDExitDlg::DoModal() {
+    INT_PTR result = KvDialog::DoModal(nullptr);
+    if (result == IDOK || result == IDCANCEL) return static_cast<int>(result);
+    if (doneEvent_) SetEvent(doneEvent_);
+    return IDOK;
+}
+
+void DravikCDExitDlg::OnInitDialog(HWND dialog) {
+    CheckDlgButton(dialog, NoAutostartBox, noAutostart_ ? BST_CHECKED : BST_UNCHECKED);
+    KvCentreDialog(dialog, GetWindow(dialog, GW_OWNER));
+    SetWindowTextW(dialog, LoadLangString(kTitleText).c_str());
+    SetDlgItemTextW(dialog, QuestionText, LoadLangString(kQuestionText).c_str());
+    SetDlgItemTextW(dialog, NoAutostartBox, LoadLangString(kNoAutostartText).c_str());
+    if (icon_.SubclassWindow(GetDlgItem(dialog, IconControl)))
+        icon_.SetIcon(LoadIconW(nullptr, IDI_QUESTION), kQuestionIconSize, kQuestionIconSize);
+    noAutostart_ = !IsStartWithWindowsEnabled();
+    CheckDlgButton(dialog, NoAutostartBox, noAutostart_ ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void DravikCDExitDlg::Close(HWND dialog, int result) {
+    noAutostart_ = IsDlgButtonChecked(dialog, NoAutostartBox) == BST_CHECKED;
+    if (result == IDOK) {
+        // Written only when the box says otherwise than the value: confirming an
+        // unchanged box leaves a value written by someone else alone.
+        bool enabled = IsStartWithWindowsEnabled();
+        if (noAutostart_ && enabled) SetStartWithWindows(false);
+        if (!noAutostart_ && !enabled) SetStartWithWindows(true);
+    }
+    EndDialog(result);
+    if (doneEvent_) SetEvent(doneEvent_);
+}
+
+bool DravikCDExitDlg::HandleMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
+    *result = 0;
+    switch (message) {
+    case WM_INITDIALOG:
+        OnInitDialog(dialog);
+        *result = FALSE;  // the focus stays where the dialog manager has it
+        return true;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            Close(dialog, LOWORD(wParam));
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}

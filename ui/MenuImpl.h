@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <windows.h>
+#include "ui/WindowHook.h"
+
+// A device context helper; the base only makes the holders deletable through it.
+class KvDC {
+public:
+    virtual ~KvDC() = default;
+};
+
+// Selects a font made from a LOGFONTW into a device context for the holder's
+// lifetime; the destructor selects the previous font back and deletes its own.
+class KvFontDC : public KvDC {
+public:
+    KvFontDC(HDC dc, const LOGFONTW& font);
+    ~KvFontDC() override;
+    KvFontDC(const KvFontDC&) = delete;
+    KvFontDC& operator=(const KvFontDC&) = delete;
+    bool ok() const { return font_ != nullptr; }
+
+private:
+    HDC dc_;
+    HFONT font_;
+    HGDIOBJ previous_ = nullptr;
+};
+
+namespace KvMenuImpls {
+
+// Colours of the menu look (red, green, blue).
+constexpr COLORREF kItemBackground = RGB(249, 251, 253);
+constexpr COLORREF kIconColumn = RGB(233, 238, 239);
+constexpr COLORREF kSeparatorShadow = RGB(183, 195, 204);
+constexpr COLORREF kSeparatorLight = RGB(255, 255, 255);
+constexpr COLORREF kSelection = RGB(83, 174, 241);
+constexpr COLORREF kSelectionFrame = RGB(69, 156, 220);
+constexpr COLORREF kGreyText = RGB(128, 138, 145);
+constexpr COLORREF kSelectedText = RGB(255, 255, 255);
+constexpr COLORREF kText = RGB(0, 20, 35);
+constexpr int kIconColumnWidth = 25;
+
+// Sent to the window instead of preparing a window (system) menu: wParam the menu,
+// lParam the window-menu flag of WM_INITMENUPOPUP.
+constexpr UINT kWindowMenuMessage = 0x491;
+
+// Renders every popup menu shown by one window: a light icon column with 16x16
+// icons, a flat blue selection, etched separators, check marks drawn as images.
+// Each popup's items are turned into owner-drawn ones just before it opens
+// (WM_INITMENUPOPUP), so menus are built with the ordinary menu functions.
+//
+// Create it with new for a window; it hooks the window through the subclass chain
+// and deletes itself when the window gets WM_NCDESTROY. Given no window it stays
+// inert (last error ERROR_INVALID_FUNCTION).
+class KvMenuImpl : public KvWindowHookerProc {
+public:
+    explicit KvMenuImpl(HWND window);
+    int OnHookMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    ~KvMenuImpl() override;
+
+    bool attached() const { return hook_.window != nullptr; }
+
+    // Converts the popup's items to owner-drawn ones (once; their texts are kept
+    // here) and gives each its measurements in the item data: bits 0-7 the row
+    // height, bits 8-15 the widest shortcut (low 8 bits), bits 16-31 the widest
+    // label; separators get tmHeight / 2 + 2. WM_INITMENUPOPUP does this.
+    void PreparePopup(HMENU popup);
+
+private:
+    void Measure(MEASUREITEMSTRUCT* item) const;
+    void DrawItem(const DRAWITEMSTRUCT* item);
+    std::wstring ItemText(UINT id, HMENU submenu) const;
+
+    std::map<int32_t, std::wstring> commandTexts_;
+    std::map<HMENU, std::wstring> popupTexts_;
+    SubclassRecord hook_;
+};
+
+// The process-wide image tables, 16x16. The first registration into a table also
+// makes its icon image 0, which for commands is the image of checked items: the
+// tray registers its check mark first. A key keeps its first icon. The icon is
+// copied; the caller keeps its handle.
+void SetCommandIcon(HICON icon, int32_t commandId);
+void SetPopupIcon(HICON icon, HMENU popup);
+// Empties the popup table (before a menu's popups are made anew).
+void ClearPopupIcons();
+
+// The image index recorded for a key, -1 when it has none.
+int CommandIconIndex(int32_t commandId);
+int PopupIconIndex(HMENU popup);
+// The number of images in the command list (0 before the first registration).
+int CommandImageCount();
+
+}  // namespace KvMenuImpls
