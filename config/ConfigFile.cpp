@@ -1,12 +1,12 @@
 #include "config/ConfigFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <windows.h>
 
 #include "base/File.h"
 #include "base/FileOps.h"
-#include "base/Path.h"
 #include "config/ConfigFormat.h"
 
 const wchar_t kConfigFileMutexName[] = L"{Dravik-FD563F4F-D70D-43bc-ADAB-DF871F89BC42}";
@@ -29,23 +29,28 @@ bool ReadExactly(KvFile& file, void* buffer, uint32_t count) {
 }
 
 // Reads the header and, with a body, its length and the body into image, so the
-// file can be closed right after; checks everything that needs no digest.
+// file can be closed right after; checks everything that needs no digest. A
+// file of the usual size takes one read.
 ConfigError ReadConfigImage(KvFile& file, Bytes* image) {
     uint64_t size = 0;
-    if (!file.GetSize(&size) || !file.Rewind()) return kConfigCannotRead;
+    if (!file.GetSize(&size)) return kConfigCannotRead;
     if (size < kConfigHeaderSize) return kConfigTooShort;
-    image->resize(kConfigHeaderSize);
-    if (!ReadExactly(file, image->data(), kConfigHeaderSize)) return kConfigCannotRead;
+    const size_t first = size_t(std::min<uint64_t>(size, 65536));
+    image->resize(first);
+    if (!ReadExactly(file, image->data(), uint32_t(first))) return kConfigCannotRead;
     ConfigError error = CheckConfigHeader(image->data());
-    if (error != kConfigOk || size == kConfigHeaderSize) return error;  // header only: a valid, empty file
-    image->resize(kConfigBodyOffset);
-    if (!ReadExactly(file, image->data() + kConfigHeaderSize, kConfigLengthSize)) return kConfigTooShort;
+    if (error != kConfigOk || size == kConfigHeaderSize) {  // header only: a valid, empty file
+        image->resize(kConfigHeaderSize);
+        return error;
+    }
+    if (size < kConfigBodyOffset) return kConfigTooShort;
     const uint8_t* n = image->data() + kConfigHeaderSize;
     uint32_t length = uint32_t(n[0]) | uint32_t(n[1]) << 8 | uint32_t(n[2]) << 16 | uint32_t(n[3]) << 24;
     // Compared in 64 bits: the body must lie inside the file, whatever its size.
     if (uint64_t(length) > size - kConfigBodyOffset) return kConfigBadLength;
-    image->resize(kConfigBodyOffset + length);
-    if (length && !ReadExactly(file, image->data() + kConfigBodyOffset, length)) return kConfigCannotRead;
+    const size_t whole = kConfigBodyOffset + length;
+    image->resize(whole);
+    if (whole > first && !ReadExactly(file, image->data() + first, uint32_t(whole - first))) return kConfigCannotRead;
     return kConfigOk;
 }
 
@@ -64,72 +69,6 @@ std::wstring FolderOf(const std::wstring& path) {
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
-
-// A temporary file "DK~<hex>.tmp" being written. It stays open from its creation
-// until it has replaced its target or is deleted, so no leftover sweep of
-// another process can remove it meanwhile (see RemoveLeftovers); its handle
-// shares delete access, which lets the file be renamed while open.
-class TempFile {
-public:
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        Close();
-        if (!name_.empty() && !moved_) DeleteFileW(name_.c_str());
-    }
-
-    // False when folder refuses a new file.
-    bool Create(const std::wstring& folder) {
-        DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 4);
-        for (DWORD i = 0; i < 64; ++i) {
-            wchar_t name[16];
-            swprintf(name, 16, L"%ls%X.tmp", kTempPrefix, unsigned((seed + i * 7919) & 0xFFFF));
-            std::wstring path = folder + name;
-            handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle_ != INVALID_HANDLE_VALUE) {
-                name_ = path;
-                return true;
-            }
-            DWORD error = GetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-        }
-        return false;
-    }
-
-    bool Write(const Bytes& bytes) {
-        DWORD written = 0;
-        return WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size() &&
-               SetEndOfFile(handle_);
-    }
-
-    // Renames the file over target, never copying: 0, or the error
-    // (ERROR_NOT_SAME_DEVICE when the two lie on different volumes).
-    DWORD MoveOver(const std::wstring& target) {
-        if (!MoveFileExW(name_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            DWORD error = GetLastError();
-            return error ? error : ERROR_GEN_FAILURE;
-        }
-        moved_ = true;
-        // Readers open the configuration file sharing read access only: the
-        // write handle must go before the file mutex is released.
-        Close();
-        return 0;
-    }
-
-    const std::wstring& name() const { return name_; }
-
-private:
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-    std::wstring name_;
-    bool moved_ = false;
-};
 
 bool IsTempName(const wchar_t* name) {
     size_t n = wcslen(name);
@@ -162,9 +101,83 @@ void RemoveLeftovers(const std::wstring& folder, uint64_t minimumAgeMs) {
     FindClose(search);
 }
 
-// Older writers of the suite leave their temporary file closed while they wait
-// for the file mutex; an hour is far beyond any such wait.
+// Older writers of the suite leave their temporary file closed in the
+// temporary folder while they wait for the file mutex; an hour is far beyond
+// any such wait.
 constexpr uint64_t kForeignTempAgeMs = 3600 * 1000;
+
+// A temporary file "DK~<n>.tmp" being written. It stays open from its creation
+// until it has replaced its target or is deleted, so no leftover sweep can
+// remove it meanwhile (see RemoveLeftovers); its handle shares delete access,
+// which lets the file be renamed while open.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        Close();
+        if (!name_.empty() && !moved_) DeleteFileW(name_.c_str());
+    }
+
+    // Takes the lowest free n. Savers of one session take turns under the file
+    // mutex, so "DK~0.tmp" is free unless a killed save left it: a name found
+    // taken makes the folder swept once, which is how a later save clears
+    // what killed ones left, at no cost to saves that find nothing. False when
+    // folder refuses a new file.
+    bool Create(const std::wstring& folder, uint64_t leftoverAgeMs) {
+        bool swept = false;
+        for (unsigned n = 0; n < 64;) {
+            wchar_t name[16];
+            swprintf(name, 16, L"%ls%X.tmp", kTempPrefix, n);
+            std::wstring path = folder + name;
+            handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle_ != INVALID_HANDLE_VALUE) {
+                name_ = path;
+                return true;
+            }
+            DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+            if (swept) {
+                ++n;
+            } else {
+                RemoveLeftovers(folder, leftoverAgeMs);
+                swept = true;
+            }
+        }
+        return false;
+    }
+
+    bool Write(const Bytes& bytes) {
+        DWORD written = 0;
+        return WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    }
+
+    // Renames the file over target, never copying: 0, or the error
+    // (ERROR_NOT_SAME_DEVICE when the two lie on different volumes).
+    DWORD MoveOver(const std::wstring& target) {
+        if (!MoveFileExW(name_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DWORD error = GetLastError();
+            return error ? error : ERROR_GEN_FAILURE;
+        }
+        moved_ = true;
+        // Readers open the configuration file sharing read access only: the
+        // write handle must go before the file mutex is released.
+        Close();
+        return 0;
+    }
+
+private:
+    void Close() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::wstring name_;
+    bool moved_ = false;
+};
 
 // Puts image in place of path. The caller holds the file mutex. The bytes go to
 // a temporary file beside path, which is then renamed over it: on one volume a
@@ -173,13 +186,12 @@ constexpr uint64_t kForeignTempAgeMs = 3600 * 1000;
 // temporary file go to the temporary folder.
 bool WriteConfigImage(const std::wstring& path, const Bytes& image) {
     const std::wstring folder = FolderOf(path);
-    RemoveLeftovers(folder, 0);
     TempFile temp;
-    if (!temp.Create(folder)) {
+    if (!temp.Create(folder, 0)) {
         std::wstring other;
-        if (!(TempDirectory(&other) && temp.Create(other)) && !(WindowsDirectory(&other) && temp.Create(other + L"\\")))
+        if (!(TempDirectory(&other) && temp.Create(other, kForeignTempAgeMs)) &&
+            !(WindowsDirectory(&other) && temp.Create(other + L"\\", kForeignTempAgeMs)))
             return false;
-        RemoveLeftovers(FolderOf(temp.name()), kForeignTempAgeMs);
     }
     if (!temp.Write(image)) return false;
     DWORD error = temp.MoveOver(path);
@@ -188,7 +200,7 @@ bool WriteConfigImage(const std::wstring& path, const Bytes& image) {
     // part-way would leave it torn: the bytes go to a second temporary file
     // beside the target first, which is then renamed over it.
     TempFile copy;
-    return copy.Create(folder) && copy.Write(image) && copy.MoveOver(path) == 0;
+    return copy.Create(folder, 0) && copy.Write(image) && copy.MoveOver(path) == 0;
 }
 
 // A missing file is created empty the same way a save replaces one, so a kill
@@ -200,11 +212,16 @@ bool CreateHeaderOnlyFile(const std::wstring& path) {
     return WriteConfigImage(path, header);
 }
 
-// The caller holds the file mutex. A missing file is created header-only when asked.
+// The caller holds the file mutex. When nothing is at path, the file is created
+// header-only if asked.
 ConfigError ReadBoundFile(const std::wstring& path, bool create, Bytes* image) {
-    if (create && !PathExists(path) && !CreateHeaderOnlyFile(path)) return kConfigCannotCreate;
     KvFile file;
-    if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) return kConfigCannotOpen;
+    if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) {
+        DWORD error = GetLastError();
+        if (!create || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)) return kConfigCannotOpen;
+        if (!CreateHeaderOnlyFile(path)) return kConfigCannotCreate;
+        if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) return kConfigCannotOpen;
+    }
     return ReadConfigImage(file, image);
 }
 

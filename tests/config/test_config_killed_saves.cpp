@@ -175,26 +175,36 @@ TEST(ConfigKilledSaves, FileIsOldOrNewOnAnotherFileSystem) {
     dktest::RemoveTree(folder);
 }
 
-// The sweep never takes a file that is still open: a live saver keeps its
-// temporary file open until it is renamed. Names that are not the saves' own stay.
+// A killed save leaves "DK~0.tmp", the name the next save wants first; finding
+// it taken, that save removes every temporary file nobody has open. It never
+// takes one that is still open (a live saver keeps its own open until it is
+// renamed), nor a name that is not the saves' own.
 TEST(ConfigKilledSaves, NextSaveRemovesOnlyLeftoversNobodyHasOpen) {
     dktest::TempDir dir;
     std::wstring path = dir / L"DravikCD.dkc";
     KvConfigFile store;
     ASSERT_TRUE(store.Load(path));
-    for (const wchar_t* name : {L"DK~1A2B.tmp", L"DK~beef.tmp", L"DK~notes.txt", L"DK~note.tmp"})
+    for (const wchar_t* name : {L"DK~0.tmp", L"DK~1.tmp", L"DK~1A2B.tmp", L"DK~notes.txt", L"DK~note.tmp"})
         ASSERT_TRUE(dktest::WriteBytes(dir / name, std::vector<uint8_t>{1, 2, 3}));
-    HANDLE open = CreateFileW((dir / L"DK~beef.tmp").c_str(), GENERIC_WRITE,
+    HANDLE live = CreateFileW((dir / L"DK~1.tmp").c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
     store.SetInt(L"set_section", L"persistent", 0);
     ASSERT_TRUE(store.Save());
-    EXPECT_EQ(TempFilesIn(dir.path()), (std::set<std::wstring>{L"DK~beef.tmp", L"DK~notes.txt", L"DK~note.tmp"}));
+    const std::set<std::wstring> notOurs = {L"DK~notes.txt", L"DK~note.tmp"};
+    std::set<std::wstring> expected = notOurs;
+    expected.insert(L"DK~1.tmp");
+    EXPECT_EQ(TempFilesIn(dir.path()), expected);
+    CloseHandle(live);
 
-    CloseHandle(open);
+    // The next killed save's leftover brings the closed one away with it.
+    ASSERT_TRUE(dktest::WriteBytes(dir / L"DK~0.tmp", std::vector<uint8_t>{1}));
     store.SetInt(L"set_section", L"persistent", 1);
     ASSERT_TRUE(store.Save());
-    EXPECT_EQ(TempFilesIn(dir.path()), (std::set<std::wstring>{L"DK~notes.txt", L"DK~note.tmp"}));
+    EXPECT_EQ(TempFilesIn(dir.path()), notOurs);
+    KvConfigFile reader;
+    ASSERT_TRUE(reader.Load(path));
+    EXPECT_EQ(reader.GetInt(L"set_section", L"persistent", 0), 1);
 }
 
 }  // namespace
