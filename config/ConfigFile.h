@@ -53,9 +53,18 @@ public:
     KvConfigFile(const KvConfigFile&) = delete;
     KvConfigFile& operator=(const KvConfigFile&) = delete;
 
+    // Binds the store to path, whether or not the file can be read, and reads
+    // it; a missing file is created header-only. True when it was read whole.
     bool Load(const std::wstring& path);
     // The same, and says why the file was refused.
     bool Load(const std::wstring& path, ConfigError* error);
+    // Re-reads the bound file under the file mutex, applies this process's
+    // changed values to it and, when there were any, replaces the file with a
+    // temporary "DK~<n>.tmp" made beside it (in the temporary folder only when
+    // that folder refuses one) and renamed over it, so a kill at any point
+    // leaves the old file or the new one. A file that does not read cleanly is
+    // never overwritten: false, and the changes stay for a later Save. True
+    // also for a store never loaded, which has nowhere to write.
     bool Save();
 
     int32_t GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue);
