@@ -1,18 +1,21 @@
-// Load plus Save of a configuration store after one value changed, against the
-// floor of the same file work done plainly: read the file, write as many bytes
-// to a new file and put it in place of the old one. Printed for 1,000, 10,000
-// and 100,000 values across 100 sections; the ratio at 10,000 is the one to
-// watch (at most 3), and the time per value shows how cost grows with size.
-// The last column is the time of one MD5 over the body: Load must take one
-// whole (it checks the digest), which the floor does not; Save digests only
-// the part of the new body from the first changed byte on.
+// The configuration store against the raw file work underneath it, measured
+// side by side in one run (rounds interleaved, medians printed).
+//
+// 1. A file of the program's own shape (ten history entries, the settings, the
+//    file-dialog folder): one round is what dkctool set or a start of the
+//    program does, a store made, loaded, one value changed and saved. The
+//    floor is the plain file work for a file of that size: read it, write a
+//    temporary file beside it and rename that over it. Aim: within 1.5x.
+//    A second floor adds the re-read that Save must make under the file mutex
+//    to take in other processes' changes, for reference.
+// 2. The same round for 1,000, 10,000 and 100,000 values across 100 sections:
+//    the time per value shows how the cost grows (N log N: the sorted maps).
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
-#include "base/Md5.h"
 #include "config/ConfigFile.h"
 #include "TestSupport.h"
 
@@ -34,7 +37,26 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void MakeStore(const std::wstring& path, int values) {
+std::wstring History(int round) {
+    std::wstring text;
+    for (int i = 0; i < 10; ++i)
+        text += (i ? L" \"" : L"\"") + std::wstring(L"D:\\Users\\someone\\Downloads\\images\\disc image ") +
+                std::to_wstring((round + i) % 10) + L".iso\"";
+    return text;
+}
+
+void MakeProgramFile(const std::wstring& path) {
+    DeleteFileW(path.c_str());
+    KvConfigFile store;
+    store.Load(path);
+    store.SetString(L"history_section", L"file_list", History(0));
+    store.SetInt(L"set_section", L"persistent", 1);
+    store.SetInt(L"set_section", L"autorun", 1);
+    store.SetString(L"fd_section", L"fd_initial_dir", L"D:\\Users\\someone\\Downloads\\images\\");
+    store.Save();
+}
+
+void MakeLargeFile(const std::wstring& path, int values) {
     DeleteFileW(path.c_str());
     KvConfigFile store;
     store.Load(path);
@@ -51,32 +73,59 @@ void MakeStore(const std::wstring& path, int values) {
     store.Save();
 }
 
-// Load, change one value, Save: what the program does after each change.
-double StoreRound(const std::wstring& path, int round) {
+// Load, change one value, Save.
+template <class Change>
+double StoreRound(const std::wstring& path, Change change) {
     double start = Now();
     KvConfigFile store;
     store.Load(path);
-    store.SetInt(L"section_7", L"key_7", round);
+    change(store);
     store.Save();
     return Now() - start;
 }
 
-// The plain file work of the same size: read, write a new file, replace.
-double FloorRound(const std::wstring& path, const std::wstring& temp) {
-    double start = Now();
+void ReadWhole(const std::wstring& path, std::vector<uint8_t>* bytes) {
     HANDLE in = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     LARGE_INTEGER size;
     GetFileSizeEx(in, &size);
-    std::vector<uint8_t> bytes(size_t(size.QuadPart));
+    bytes->resize(size_t(size.QuadPart));
     DWORD got = 0;
-    ReadFile(in, bytes.data(), DWORD(bytes.size()), &got, nullptr);
+    ReadFile(in, bytes->data(), DWORD(bytes->size()), &got, nullptr);
     CloseHandle(in);
-    HANDLE out = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
+// The plain file work: read the file (twice with reread), write a temporary
+// file beside it, rename it over.
+double FloorRound(const std::wstring& path, const std::wstring& temp, bool reread) {
+    double start = Now();
+    std::vector<uint8_t> bytes;
+    ReadWhole(path, &bytes);
+    if (reread) ReadWhole(path, &bytes);
+    HANDLE out = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
     DWORD put = 0;
     WriteFile(out, bytes.data(), DWORD(bytes.size()), &put, nullptr);
     CloseHandle(out);
-    MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
+    MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     return Now() - start;
+}
+
+struct Figures {
+    double store, floor, floorReread;
+};
+
+template <class Change>
+Figures Measure(const std::wstring& path, const std::wstring& floorPath, const std::wstring& temp, int rounds,
+                Change change) {
+    CopyFileW(path.c_str(), floorPath.c_str(), FALSE);
+    StoreRound(path, [&](KvConfigFile& s) { change(s, -1); });  // warm up caches and the MD5 library
+    FloorRound(floorPath, temp, true);
+    std::vector<double> store, floor, floorReread;
+    for (int r = 0; r < rounds; ++r) {  // interleaved, so all see the same machine
+        store.push_back(StoreRound(path, [&](KvConfigFile& s) { change(s, r); }));
+        floor.push_back(FloorRound(floorPath, temp, false));
+        floorReread.push_back(FloorRound(floorPath, temp, true));
+    }
+    return {Median(store), Median(floor), Median(floorReread)};
 }
 
 }  // namespace
@@ -86,31 +135,25 @@ int main() {
     std::wstring path = dir / L"DravikCD.dkc";
     std::wstring floorPath = dir / L"floor.dkc";
     std::wstring temp = dir / L"floor.tmp";
-    std::printf("%9s %10s %12s %12s %7s %14s %10s\n", "values", "file KiB", "store ms", "floor ms", "ratio",
-                "store us/value", "md5 ms");
+
+    MakeProgramFile(path);
+    Figures f = Measure(path, floorPath, temp, 1001, [](KvConfigFile& store, int round) {
+        store.SetString(L"history_section", L"file_list", History(round + 1));
+    });
+    std::printf("program's own file: %zu bytes\n", dktest::ReadBytes(path).size());
+    std::printf("  load + change + save %8.3f ms\n", f.store * 1e3);
+    std::printf("  floor: read, replace %8.3f ms   ratio %.2f (aim: 1.5 at most)\n", f.floor * 1e3, f.store / f.floor);
+    std::printf("  floor with re-read   %8.3f ms   ratio %.2f\n\n", f.floorReread * 1e3, f.store / f.floorReread);
+
+    std::printf("%9s %10s %12s %12s %7s %14s\n", "values", "file KiB", "store ms", "floor ms", "ratio",
+                "store us/value");
     for (int values : {1000, 10000, 100000}) {
-        MakeStore(path, values);
-        CopyFileW(path.c_str(), floorPath.c_str(), FALSE);
-        // Many rounds: the machine is shared, and the median must not follow its load.
-        int rounds = values >= 100000 ? 15 : values >= 10000 ? 61 : 101;
-        std::vector<double> store, plain;
-        StoreRound(path, -1);  // warm up caches and the MD5 library
-        FloorRound(floorPath, temp);
-        for (int r = 0; r < rounds; ++r) {  // interleaved, so both see the same machine
-            store.push_back(StoreRound(path, r));
-            plain.push_back(FloorRound(floorPath, temp));
-        }
-        std::vector<uint8_t> bytes = dktest::ReadBytes(path);
-        std::vector<double> digest;
-        for (int r = 0; r < rounds; ++r) {
-            uint8_t d[16];
-            double start = Now();
-            Md5Digest(bytes.data(), bytes.size(), d);
-            digest.push_back(Now() - start);
-        }
-        double s = Median(store), f = Median(plain);
-        std::printf("%9d %10.1f %12.3f %12.3f %7.2f %14.3f %10.3f\n", values, bytes.size() / 1024.0, s * 1e3,
-                    f * 1e3, s / f, s * 1e6 / values, Median(digest) * 1e3);
+        MakeLargeFile(path, values);
+        int rounds = values >= 100000 ? 9 : values >= 10000 ? 31 : 101;
+        Figures g = Measure(path, floorPath, temp, rounds,
+                            [](KvConfigFile& store, int round) { store.SetInt(L"section_7", L"key_7", round); });
+        std::printf("%9d %10.1f %12.3f %12.3f %7.2f %14.3f\n", values, dktest::ReadBytes(path).size() / 1024.0,
+                    g.store * 1e3, g.floor * 1e3, g.store / g.floor, g.store * 1e6 / values);
     }
     return 0;
 }

@@ -2,261 +2,231 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <cwctype>
 #include <windows.h>
 
 #include "base/File.h"
 #include "base/FileOps.h"
-#include "base/Path.h"
 #include "config/ConfigFormat.h"
 
 const wchar_t kConfigFileMutexName[] = L"{Dravik-FD563F4F-D70D-43bc-ADAB-DF871F89BC42}";
 
-namespace {
-
-struct NameLess {
-    bool operator()(const ConfigSectionSpan& a, std::wstring_view b) const { return a.name < b; }
-    bool operator()(std::wstring_view a, const ConfigSectionSpan& b) const { return a < b.name; }
-};
-
-}  // namespace
-
 struct KvConfigFile::Contents {
-    std::pmr::unsynchronized_pool_resource pool;  // before the maps that use it
-    ConfigSectionMap sections{&pool};
+    ConfigSectionMap sections;
     bool loaded = false;
     std::wstring path;
-    // The file image (header, body length, body) last read or written whole and
-    // found valid, with the running MD5 states of its body: a re-read that finds
-    // the same bytes needs no digest, and the digest of the next body resumes
-    // past the bytes it shares with this one.
-    std::shared_ptr<const ConfigImageBytes> verifiedImage;
-    ConfigBodyDigest verifiedDigest;
-    // Its sections, when the body is in the encoder's own form: Save then walks
-    // only the sections it changes.
-    std::vector<ConfigSectionSpan> verifiedLayout;
-    bool hasLayout = false;
-    // Sections of the loaded body that are not parsed yet: a large file loads
-    // without building every value, and each section is parsed into sections on
-    // its first use. They refer to the image Load read, kept while any is left.
-    std::shared_ptr<const ConfigImageBytes> pendingImage;
-    std::vector<ConfigSectionSpan> pending;
-
-    // Parses the pending sections of this name, or all of them.
-    void Materialize(std::wstring_view section);
-    void MaterializeAll();
-    void DropPending() {
-        pending.clear();
-        pendingImage.reset();
-    }
 };
-
-void KvConfigFile::Contents::Materialize(std::wstring_view section) {
-    if (pending.empty()) return;
-    auto [first, last] = std::equal_range(pending.begin(), pending.end(), section, NameLess());
-    if (first == last) return;
-    const uint8_t* body = pendingImage->data() + kConfigBodyOffset;
-    size_t length = pendingImage->size() - kConfigBodyOffset;
-    for (auto span = first; span != last; ++span) ParseConfigSection(body, length, *span, &sections);
-    pending.erase(first, last);
-    if (pending.empty()) pendingImage.reset();
-}
-
-void KvConfigFile::Contents::MaterializeAll() {
-    if (pending.empty()) return;
-    const uint8_t* body = pendingImage->data() + kConfigBodyOffset;
-    size_t length = pendingImage->size() - kConfigBodyOffset;
-    for (const ConfigSectionSpan& span : pending) ParseConfigSection(body, length, span, &sections);
-    DropPending();
-}
 
 namespace {
 
-// What was read from a configuration file, before the digest check and parse.
-struct ConfigImage {
-    ConfigImageBytes bytes;  // the header, then with a body its length and the body
-    bool hasBody = false;
-    size_t bodyLength = 0;
-    // The file held exactly the image the caller already knew; bytes then holds
-    // only the header and body length.
-    bool matchesKnown = false;
+using Bytes = std::vector<uint8_t>;
 
-    const uint8_t* header() const { return bytes.data(); }
-    const uint8_t* body() const { return bytes.data() + kConfigBodyOffset; }
-};
+const wchar_t kTempPrefix[] = L"DK~";
 
 bool ReadExactly(KvFile& file, void* buffer, uint32_t count) {
     uint32_t got = 0;
     return file.Read(buffer, count, &got) && got == count;
 }
 
-// Reads header and body into memory; the file can be closed right after, so a
-// reader holds it open (and blocks other writers) as briefly as possible. With
-// a known image, a file that holds the same bytes is compared piece by piece
-// rather than copied whole.
-ConfigError ReadConfigImage(KvFile& file, ConfigImage* image, const ConfigImageBytes* known) {
+// Reads the header and, with a body, its length and the body into image, so the
+// file can be closed right after; checks everything that needs no digest. A
+// file of the usual size takes one read.
+ConfigError ReadConfigImage(KvFile& file, Bytes* image) {
     uint64_t size = 0;
-    if (!file.GetSize(&size) || !file.Rewind()) return kConfigCannotRead;
+    if (!file.GetSize(&size)) return kConfigCannotRead;
     if (size < kConfigHeaderSize) return kConfigTooShort;
-    image->bytes.resize(kConfigBodyOffset);
-    if (!ReadExactly(file, image->bytes.data(), kConfigHeaderSize)) return kConfigCannotRead;
-    ConfigError error = CheckConfigHeader(image->bytes.data());
-    if (error != kConfigOk) return error;
-    if (size == kConfigHeaderSize) {  // header only: a valid, empty file
-        image->bytes.resize(kConfigHeaderSize);
-        return kConfigOk;
+    const size_t first = size_t(std::min<uint64_t>(size, 65536));
+    image->resize(first);
+    if (!ReadExactly(file, image->data(), uint32_t(first))) return kConfigCannotRead;
+    ConfigError error = CheckConfigHeader(image->data());
+    if (error != kConfigOk || size == kConfigHeaderSize) {  // header only: a valid, empty file
+        image->resize(kConfigHeaderSize);
+        return error;
     }
-    uint8_t* lengthBytes = image->bytes.data() + kConfigHeaderSize;
-    if (!ReadExactly(file, lengthBytes, kConfigLengthSize)) return kConfigTooShort;
-    uint32_t length = uint32_t(lengthBytes[0]) | uint32_t(lengthBytes[1]) << 8 | uint32_t(lengthBytes[2]) << 16 |
-                      uint32_t(lengthBytes[3]) << 24;
+    if (size < kConfigBodyOffset) return kConfigTooShort;
+    const uint8_t* n = image->data() + kConfigHeaderSize;
+    uint32_t length = uint32_t(n[0]) | uint32_t(n[1]) << 8 | uint32_t(n[2]) << 16 | uint32_t(n[3]) << 24;
     // Compared in 64 bits: the body must lie inside the file, whatever its size.
     if (uint64_t(length) > size - kConfigBodyOffset) return kConfigBadLength;
-    image->hasBody = true;
-    image->bodyLength = length;
-    size_t at = 0;
-    if (known && known->size() == kConfigBodyOffset + length &&
-        std::memcmp(known->data(), image->bytes.data(), kConfigBodyOffset) == 0) {
-        const uint8_t* expected = known->data() + kConfigBodyOffset;
-        ConfigImageBytes piece(std::min<size_t>(length, 65536));
-        bool same = true;
-        while (same && at < length) {
-            uint32_t n = uint32_t(std::min<size_t>(piece.size(), length - at));
-            if (!ReadExactly(file, piece.data(), n)) return kConfigCannotRead;
-            if (CommonPrefixLength(piece.data(), expected + at, n) != n) {
-                // Different after all: the rest is read whole, after what matched.
-                same = false;
-                image->bytes.resize(kConfigBodyOffset + length);
-                std::memcpy(image->bytes.data() + kConfigBodyOffset, expected, at);
-                std::memcpy(image->bytes.data() + kConfigBodyOffset + at, piece.data(), n);
-            }
-            at += n;
-        }
-        if (same) {
-            image->matchesKnown = true;
-            return kConfigOk;
-        }
-    } else {
-        image->bytes.resize(kConfigBodyOffset + length);
-    }
-    if (at < length && !ReadExactly(file, image->bytes.data() + kConfigBodyOffset + at, uint32_t(length - at)))
-        return kConfigCannotRead;
+    const size_t whole = kConfigBodyOffset + length;
+    image->resize(whole);
+    if (whole > first && !ReadExactly(file, image->data() + first, uint32_t(whole - first))) return kConfigCannotRead;
     return kConfigOk;
 }
 
-// The body's length is a multiple of 8 and, unless empty, its MD5 equals the
-// header's digest; digest keeps the running states for a later resume.
-ConfigError VerifyBody(const ConfigImage& image, ConfigBodyDigest* digest) {
-    if (image.bodyLength % 8 != 0) return kConfigBadLength;
-    if (image.bodyLength == 0) return kConfigOk;
-    digest->Compute(image.body(), image.bodyLength);
-    return std::memcmp(digest->digest(), image.header() + 8, 16) == 0 ? kConfigOk : kConfigBadDigest;
-}
-
-ConfigError DecodeConfigImage(const ConfigImage& image, ConfigSectionMap* sections, ConfigBodyDigest* digest) {
-    if (!image.hasBody) return kConfigOk;
-    ConfigError error = VerifyBody(image, digest);
+// Digest and body of an image ReadConfigImage accepted, parsed into sections.
+ConfigError DecodeConfigImage(const Bytes& image, ConfigSectionMap* sections) {
+    if (image.size() == kConfigHeaderSize) return kConfigOk;
+    const uint8_t* body = image.data() + kConfigBodyOffset;
+    size_t length = image.size() - kConfigBodyOffset;
+    ConfigError error = CheckConfigBody(image.data(), body, length);
     if (error != kConfigOk) return error;
-    return ParseConfigBody(image.body(), image.bodyLength, sections) ? kConfigOk : kConfigBadBody;
+    return ParseConfigBody(body, length, sections) ? kConfigOk : kConfigBadBody;
 }
 
-bool CreateHeaderOnlyFile(const std::wstring& path) {
-    KvFile file;
-    if (!file.Open(path, CREATE_ALWAYS, GENERIC_WRITE)) return false;
-    uint8_t zeros[16] = {};
-    uint8_t header[kConfigHeaderSize];
-    EncodeConfigHeader(zeros, header);
-    uint32_t written = 0;
-    return file.Write(header, kConfigHeaderSize, &written) && written == kConfigHeaderSize;
+// The folder part of path, with its separator; empty for a bare name.
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-// The caller holds the file mutex. A missing file is created header-only when asked.
-ConfigError ReadBoundFile(const std::wstring& path, bool create, ConfigImage* image,
-                          const ConfigImageBytes* known = nullptr) {
-    if (create && !PathExists(path) && !CreateHeaderOnlyFile(path)) return kConfigCannotCreate;
-    KvFile file;
-    if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) return kConfigCannotOpen;
-    return ReadConfigImage(file, image, known);
-}
-
-// Deletes the temporary file when the write ends, however it ends.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(const std::wstring& path) : path_(path) {}
-    ~TempFileGuard() {
-        if (PathExists(path_)) FileDelete(path_);
-    }
-
-private:
-    std::wstring path_;
-};
-
-// TempDirectory's answer. Its long form walks the whole path through the file
-// system, which costs more than the rest of a small Save; the answer is kept
-// for as long as the system's temporary path stays the one it came from.
-bool SaveTempDirectory(std::wstring* directory) {
-    static KvCriticalSection lock;
-    static std::wstring lastAsked, lastAnswer;
-    wchar_t asked[261];
-    DWORD n = GetTempPathW(261, asked);
-    if (n >= 1 && n <= 260) {
-        KvCriticalSectionLock hold(&lock);
-        if (!lastAnswer.empty() && lastAsked.compare(0, std::wstring::npos, asked, n) == 0) {
-            *directory = lastAnswer;
-            return true;
-        }
-    }
-    if (!TempDirectory(directory)) return false;
-    if (n >= 1 && n <= 260) {
-        KvCriticalSectionLock hold(&lock);
-        lastAsked.assign(asked, n);
-        lastAnswer = *directory;
-    }
+bool IsTempName(const wchar_t* name) {
+    size_t n = wcslen(name);
+    if (n < 8 || n > 11 || _wcsnicmp(name, kTempPrefix, 3) != 0 || _wcsicmp(name + n - 4, L".tmp") != 0) return false;
+    for (size_t i = 3; i < n - 4; ++i)
+        if (!iswxdigit(name[i])) return false;
     return true;
 }
 
-bool MakeTempFile(std::wstring* path) {
-    std::wstring directory;
-    if (!SaveTempDirectory(&directory)) return false;
-    if (TempFileName(directory, L"DK~", path)) return true;
-    std::wstring windows;
-    return WindowsDirectory(&windows) && TempFileName(windows, L"DK~", path);
+// Removes the temporary files that killed saves left in folder. A live saver
+// keeps its temporary file open (TempFile), so only files that nobody has open
+// go: a handle that shares nothing cannot be opened while any other handle is,
+// and it deletes the file as it closes. Files written less than minimumAgeMs
+// ago stay too; that guards writers that close their temporary file before
+// renaming it.
+void RemoveLeftovers(const std::wstring& folder, uint64_t minimumAgeMs) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + kTempPrefix + L"*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    auto ticks = [](FILETIME t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsTempName(found.cFileName)) continue;
+        if (ticks(nowTime) < ticks(found.ftLastWriteTime) + minimumAgeMs * 10000) continue;
+        HANDLE h = CreateFileW((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
-// When the replace-move fails, the bytes are copied into the bound file instead.
-bool CopyOver(const std::wstring& source, const std::wstring& target, uint64_t length) {
-    if (length >= (uint64_t(1) << 32)) return false;
-    KvFile in, out;
-    if (!in.Open(source, OPEN_EXISTING, GENERIC_READ) || !in.Rewind()) return false;
-    if (!out.Open(target, OPEN_ALWAYS, GENERIC_WRITE)) return false;
-    std::vector<uint8_t> buffer(size_t(length) + 8);
-    uint32_t count = uint32_t(length);
-    if (count && !ReadExactly(in, buffer.data(), count)) return false;
-    uint32_t written = 0;
-    if (!out.Rewind() || !out.Write(buffer.data(), count, &written) || written != count) return false;
-    return out.SetLength(length);
-}
+// Older writers of the suite leave their temporary file closed in the
+// temporary folder while they wait for the file mutex; an hour is far beyond
+// any such wait.
+constexpr uint64_t kForeignTempAgeMs = 3600 * 1000;
 
-// Writes the file image to a temporary file and puts it in place of path. The
-// caller holds the file mutex. Nothing touches path before the temporary file
-// is complete.
-bool WriteConfigImage(const std::wstring& path, const ConfigImageBytes& image) {
-    std::wstring temp;
-    if (!MakeTempFile(&temp)) return false;
-    TempFileGuard guard(temp);
-    {
-        KvFile file;
-        uint32_t written = 0;
-        uint64_t position = 0;
-        if (!file.Open(temp, CREATE_ALWAYS, GENERIC_WRITE)) return false;
-        if (!file.Write(image.data(), uint32_t(image.size()), &written) || written != image.size()) return false;
-        if (!file.Seek(0, KvFile::kCurrent, &position) || !file.SetLength(position) || !file.Close()) return false;
+// A temporary file "DK~<n>.tmp" being written. It stays open from its creation
+// until it has replaced its target or is deleted, so no leftover sweep can
+// remove it meanwhile (see RemoveLeftovers); its handle shares delete access,
+// which lets the file be renamed while open.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        Close();
+        if (!name_.empty() && !moved_) DeleteFileW(name_.c_str());
     }
-    return FileReplace(temp, path) || CopyOver(temp, path, image.size());
+
+    // Takes the lowest free n. Savers of one session take turns under the file
+    // mutex, so "DK~0.tmp" is free unless a killed save left it: a name found
+    // taken makes the folder swept once, which is how a later save clears
+    // what killed ones left, at no cost to saves that find nothing. False when
+    // folder refuses a new file.
+    bool Create(const std::wstring& folder, uint64_t leftoverAgeMs) {
+        bool swept = false;
+        for (unsigned n = 0; n < 64;) {
+            wchar_t name[16];
+            swprintf(name, 16, L"%ls%X.tmp", kTempPrefix, n);
+            std::wstring path = folder + name;
+            handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle_ != INVALID_HANDLE_VALUE) {
+                name_ = path;
+                return true;
+            }
+            DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+            if (swept) {
+                ++n;
+            } else {
+                RemoveLeftovers(folder, leftoverAgeMs);
+                swept = true;
+            }
+        }
+        return false;
+    }
+
+    bool Write(const Bytes& bytes) {
+        DWORD written = 0;
+        return WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    }
+
+    // Renames the file over target, never copying: 0, or the error
+    // (ERROR_NOT_SAME_DEVICE when the two lie on different volumes).
+    DWORD MoveOver(const std::wstring& target) {
+        if (!MoveFileExW(name_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DWORD error = GetLastError();
+            return error ? error : ERROR_GEN_FAILURE;
+        }
+        moved_ = true;
+        // Readers open the configuration file sharing read access only: the
+        // write handle must go before the file mutex is released.
+        Close();
+        return 0;
+    }
+
+private:
+    void Close() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::wstring name_;
+    bool moved_ = false;
+};
+
+// Puts image in place of path. The caller holds the file mutex. The bytes go to
+// a temporary file beside path, which is then renamed over it: on one volume a
+// rename is atomic, so a save that is killed at any point leaves either the
+// old file or the new one. Only when that folder refuses a new file does the
+// temporary file go to the temporary folder.
+bool WriteConfigImage(const std::wstring& path, const Bytes& image) {
+    const std::wstring folder = FolderOf(path);
+    TempFile temp;
+    if (!temp.Create(folder, 0)) {
+        std::wstring other;
+        if (!(TempDirectory(&other) && temp.Create(other, kForeignTempAgeMs)) &&
+            !(WindowsDirectory(&other) && temp.Create(other + L"\\", kForeignTempAgeMs)))
+            return false;
+    }
+    if (!temp.Write(image)) return false;
+    DWORD error = temp.MoveOver(path);
+    if (error != ERROR_NOT_SAME_DEVICE) return error == 0;
+    // A move across volumes copies into the target where it stands, and a kill
+    // part-way would leave it torn: the bytes go to a second temporary file
+    // beside the target first, which is then renamed over it.
+    TempFile copy;
+    return copy.Create(folder, 0) && copy.Write(image) && copy.MoveOver(path) == 0;
+}
+
+// A missing file is created empty the same way a save replaces one, so a kill
+// part-way leaves no short file that every later save would refuse.
+bool CreateHeaderOnlyFile(const std::wstring& path) {
+    const uint8_t zeros[16] = {};
+    Bytes header(kConfigHeaderSize);
+    EncodeConfigHeader(zeros, header.data());
+    return WriteConfigImage(path, header);
+}
+
+// The caller holds the file mutex. When nothing is at path, the file is created
+// header-only if asked.
+ConfigError ReadBoundFile(const std::wstring& path, bool create, Bytes* image) {
+    KvFile file;
+    if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) {
+        DWORD error = GetLastError();
+        if (!create || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)) return kConfigCannotOpen;
+        if (!CreateHeaderOnlyFile(path)) return kConfigCannotCreate;
+        if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) return kConfigCannotOpen;
+    }
+    return ReadConfigImage(file, image);
 }
 
 // Applies this process's changed values with the setters' rules; true when one was found.
-bool MergeChanged(const ConfigSectionMap& mine, ConfigFlatTable& target) {
+bool MergeChanged(const ConfigSectionMap& mine, ConfigSectionMap& target) {
     bool found = false;
     for (const auto& [section, keys] : mine) {
         for (const auto& [key, value] : keys) {
@@ -265,14 +235,14 @@ bool MergeChanged(const ConfigSectionMap& mine, ConfigFlatTable& target) {
             case kConfigInt: {
                 int32_t v = 0;
                 if (value.data.size() == 4) std::memcpy(&v, value.data.data(), 4);
-                target.SetInt(section, key, v);
+                ConfigSetInt(target, section, key, v);
                 break;
             }
             case kConfigString:
-                target.SetString(section, key, ConfigDataText(value.data));
+                ConfigSetString(target, section, key, ConfigDataText(value.data));
                 break;
             case kConfigBinary:
-                target.SetBinary(section, key, value.data.data(), value.data.size());
+                ConfigSetBinary(target, section, key, value.data);
                 break;
             default:
                 continue;
@@ -281,14 +251,6 @@ bool MergeChanged(const ConfigSectionMap& mine, ConfigFlatTable& target) {
         }
     }
     return found;
-}
-
-// This process's changed values, by section and key.
-void CollectChanged(const ConfigSectionMap& mine, std::vector<ConfigChange>* changes) {
-    for (const auto& [section, keys] : mine)
-        for (const auto& [key, value] : keys)
-            if (value.changed && value.type >= kConfigInt && value.type <= kConfigBinary)
-                changes->push_back({section, key, &value});
 }
 
 void ClearChanged(ConfigSectionMap& sections) {
@@ -310,53 +272,25 @@ bool KvConfigFile::Load(const std::wstring& path) {
 bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     ConfigError ignored;
     if (!error) error = &ignored;
-    // The store lock comes first: the mutex owner serves one thread at a time,
-    // and the mutex is never held while waiting for a store lock.
+    // The store lock comes first: the mutex is never held while waiting for a
+    // store lock. The file is read whole under the mutex, so no save of another
+    // process meets it open.
     KvCriticalSectionLock hold(&lock_);
-    ConfigImage image;
+    Bytes image;
     {
         KvMutexLock fileLock(&fileMutex_);
         *error = ReadBoundFile(path, true, &image);
-        if (*error == kConfigCannotCreate || *error == kConfigCannotOpen) return false;
     }
     // After a failed Load the next one keeps what the failed one left.
     if (contents_->loaded) {
         contents_->sections.clear();
-        contents_->DropPending();
-        contents_->path.clear();
         contents_->loaded = false;
     }
+    // Bound even when the file cannot be opened: a later Save then tries the
+    // file again and reports its own failure.
     contents_->path = path;
-    contents_->verifiedImage.reset();
-    contents_->hasLayout = false;
-    ConfigBodyDigest digest;
-    if (*error == kConfigOk && image.hasBody) {
-        *error = VerifyBody(image, &digest);
-        if (*error == kConfigOk) {
-            // A body that parses is kept and parsed section by section when used;
-            // one that does not is parsed at once, so the values before the
-            // fault stay readable.
-            std::vector<ConfigSectionSpan> spans;
-            bool encoderForm = false;
-            if (IndexConfigBody(image.body(), image.bodyLength, &spans, &encoderForm)) {
-                contents_->hasLayout = encoderForm;
-                if (encoderForm) contents_->verifiedLayout = spans;
-                auto shared = std::make_shared<const ConfigImageBytes>(std::move(image.bytes));
-                contents_->DropPending();
-                if (!spans.empty()) {
-                    contents_->pending = std::move(spans);
-                    contents_->pendingImage = shared;
-                }
-                contents_->verifiedImage = std::move(shared);
-                contents_->verifiedDigest = std::move(digest);
-            } else {
-                ParseConfigBody(image.body(), image.bodyLength, &contents_->sections);
-                *error = kConfigBadBody;
-            }
-        }
-    }
+    if (*error == kConfigOk) *error = DecodeConfigImage(image, &contents_->sections);
     contents_->loaded = *error == kConfigOk;
-    if (!contents_->loaded) contents_->verifiedImage.reset();
     return contents_->loaded;
 }
 
@@ -370,97 +304,50 @@ bool KvConfigFile::Save() {
     // mutex, so two processes saving at the same time cannot lose each other's
     // changes. A file that does not read cleanly is never overwritten.
     KvMutexLock fileLock(&fileMutex_);
-    ConfigImage image;
-    const ConfigImageBytes* known = contents_->verifiedImage.get();
-    if (ReadBoundFile(contents_->path, true, &image, known) != kConfigOk) return false;
-    // A file that still holds the image this store verified needs no second digest.
-    const uint8_t* body = !image.hasBody       ? nullptr
-                          : image.matchesKnown ? known->data() + kConfigBodyOffset
-                                               : image.body();
-    const ConfigBodyDigest* bodyDigest = image.matchesKnown ? &contents_->verifiedDigest : nullptr;
-    ConfigBodyDigest readDigest;
-    if (image.hasBody && !image.matchesKnown) {
-        if (VerifyBody(image, &readDigest) != kConfigOk) return false;
-        bodyDigest = &readDigest;
-    }
-    std::vector<ConfigChange> changes;
-    CollectChanged(contents_->sections, &changes);
-    // The image this store verified parses: nothing to check and nothing to write.
-    if (changes.empty() && (image.matchesKnown || !image.hasBody)) return true;
-    // The body goes straight after room for the header and body length. A body
-    // in the encoder's own form, as every saved file is, takes the changes in
-    // one pass; any other is read into a table, merged and encoded anew.
-    ConfigImageBytes file;
-    const std::vector<ConfigSectionSpan>* layout =
-        image.matchesKnown && contents_->hasLayout ? &contents_->verifiedLayout : nullptr;
-    std::vector<ConfigSectionSpan> newLayout;
-    bool spliced = !changes.empty() && image.hasBody &&
-                   SpliceConfigBody(body, image.bodyLength, changes, &file, kConfigBodyOffset, layout, &newLayout);
-    if (!spliced) {
-        ConfigFlatTable table;
-        if (image.hasBody && !table.Parse(body, image.bodyLength)) return false;
-        if (!MergeChanged(contents_->sections, table)) return true;
-        std::vector<uint8_t> encoded;
-        if (!table.Encode(&encoded, kConfigBodyOffset)) return false;
-        file.assign(encoded.begin(), encoded.end());
-    }
-    size_t length = file.size() - kConfigBodyOffset;
-    ConfigBodyDigest digest;
-    if (bodyDigest && image.bodyLength)
-        digest.Compute(file.data() + kConfigBodyOffset, length, bodyDigest, body, image.bodyLength);
-    else
-        digest.Compute(file.data() + kConfigBodyOffset, length);
-    EncodeConfigHeader(digest.digest(), file.data());
-    for (int i = 0; i < 4; ++i) file[kConfigHeaderSize + i] = uint8_t(length >> (8 * i));
-    if (!WriteConfigImage(contents_->path, file)) return false;
-    contents_->verifiedImage = std::make_shared<const ConfigImageBytes>(std::move(file));
-    contents_->verifiedDigest = std::move(digest);
-    contents_->verifiedLayout = std::move(newLayout);
-    contents_->hasLayout = spliced;
+    Bytes image;
+    ConfigSectionMap file;
+    if (ReadBoundFile(contents_->path, true, &image) != kConfigOk || DecodeConfigImage(image, &file) != kConfigOk)
+        return false;
+    if (!MergeChanged(contents_->sections, file)) return true;
+    Bytes encoded;
+    if (!EncodeConfigFile(file, &encoded) || !WriteConfigImage(contents_->path, encoded)) return false;
     ClearChanged(contents_->sections);
     return true;
 }
 
 int32_t KvConfigFile::GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue) {
     KvCriticalSectionLock hold(&lock_);
-    contents_->Materialize(section);
     return ConfigGetInt(contents_->sections, section, key, defaultValue);
 }
 
 bool KvConfigFile::SetInt(const std::wstring& section, const std::wstring& key, int32_t value) {
     KvCriticalSectionLock hold(&lock_);
-    contents_->Materialize(section);
     return ConfigSetInt(contents_->sections, section, key, value);
 }
 
 std::wstring KvConfigFile::GetString(const std::wstring& section, const std::wstring& key,
                                      const std::wstring& defaultValue) {
     KvCriticalSectionLock hold(&lock_);
-    contents_->Materialize(section);
     return ConfigGetString(contents_->sections, section, key, defaultValue);
 }
 
 bool KvConfigFile::SetString(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
     KvCriticalSectionLock hold(&lock_);
-    contents_->Materialize(section);
     return ConfigSetString(contents_->sections, section, key, value);
 }
 
 bool KvConfigFile::GetBinary(const std::wstring& section, const std::wstring& key, std::vector<uint8_t>& bytes) {
     KvCriticalSectionLock hold(&lock_);
-    contents_->Materialize(section);
     return ConfigGetBinary(contents_->sections, section, key, bytes);
 }
 
 void KvConfigFile::SetBinary(const std::wstring& section, const std::wstring& key, const std::vector<uint8_t>& bytes) {
     KvCriticalSectionLock hold(&lock_);
-    contents_->Materialize(section);
     ConfigSetBinary(contents_->sections, section, key, bytes);
 }
 
 ConfigSectionMap KvConfigFile::Snapshot() {
     KvCriticalSectionLock hold(&lock_);
-    contents_->MaterializeAll();
     return contents_->sections;
 }
 
@@ -476,12 +363,11 @@ std::wstring KvConfigFile::path() {
 
 ConfigError ReadConfigFile(const std::wstring& path, ConfigSectionMap* sections) {
     KvMutex fileMutex(kConfigFileMutexName);
-    ConfigImage image;
+    Bytes image;
     ConfigError error;
     {
         KvMutexLock fileLock(&fileMutex);
         error = ReadBoundFile(path, false, &image);
     }
-    ConfigBodyDigest digest;
-    return error == kConfigOk ? DecodeConfigImage(image, sections, &digest) : error;
+    return error == kConfigOk ? DecodeConfigImage(image, sections) : error;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -14,36 +13,22 @@
 // into the file under a named mutex.
 enum ConfigValueType : int32_t { kConfigNone = 0, kConfigInt = 1, kConfigString = 2, kConfigBinary = 3 };
 
-using ConfigBytes = std::pmr::vector<uint8_t>;
-using ConfigName = std::pmr::wstring;
+using ConfigBytes = std::vector<uint8_t>;
+using ConfigName = std::wstring;
 
 // One typed value. Integer data: 4 bytes little-endian. String data: the UTF-16LE
-// code units and two zero bytes. Binary data: the bytes as given. The store keeps
-// its names and values in a memory pool of its own: a file of many values is
-// read without one system heap call per name and value.
+// code units and two zero bytes. Binary data: the bytes as given.
 struct ConfigValue {
-    using allocator_type = std::pmr::polymorphic_allocator<>;
-
     ConfigValueType type = kConfigNone;
     ConfigBytes data;
     bool changed = false;  // set by a setter of this process, cleared by Save
-
-    ConfigValue() = default;
-    explicit ConfigValue(const allocator_type& a) : data(a) {}
-    ConfigValue(const ConfigValue& o, const allocator_type& a) : type(o.type), data(o.data, a), changed(o.changed) {}
-    ConfigValue(ConfigValue&& o, const allocator_type& a)
-        : type(o.type), data(std::move(o.data), a), changed(o.changed) {}
-    ConfigValue(const ConfigValue&) = default;
-    ConfigValue(ConfigValue&&) = default;
-    ConfigValue& operator=(const ConfigValue&) = default;
-    ConfigValue& operator=(ConfigValue&&) = default;
 };
 
 // Names are ordered by their UTF-16 code units as unsigned numbers (wchar_t is
 // an unsigned 16-bit type here, so the string's own ordering is exactly that).
 static_assert(sizeof(wchar_t) == 2 && wchar_t(-1) > wchar_t(0), "UTF-16 wide strings expected");
-using ConfigKeyMap = std::pmr::map<ConfigName, ConfigValue, std::less<>>;
-using ConfigSectionMap = std::pmr::map<ConfigName, ConfigKeyMap, std::less<>>;
+using ConfigKeyMap = std::map<ConfigName, ConfigValue, std::less<>>;
+using ConfigSectionMap = std::map<ConfigName, ConfigKeyMap, std::less<>>;
 
 // Why a configuration file could not be read; kConfigOk when it could.
 enum ConfigError {
@@ -68,9 +53,18 @@ public:
     KvConfigFile(const KvConfigFile&) = delete;
     KvConfigFile& operator=(const KvConfigFile&) = delete;
 
+    // Binds the store to path, whether or not the file can be read, and reads
+    // it; a missing file is created header-only. True when it was read whole.
     bool Load(const std::wstring& path);
     // The same, and says why the file was refused.
     bool Load(const std::wstring& path, ConfigError* error);
+    // Re-reads the bound file under the file mutex, applies this process's
+    // changed values to it and, when there were any, replaces the file with a
+    // temporary "DK~<n>.tmp" made beside it (in the temporary folder only when
+    // that folder refuses one) and renamed over it, so a kill at any point
+    // leaves the old file or the new one. A file that does not read cleanly is
+    // never overwritten: false, and the changes stay for a later Save. True
+    // also for a store never loaded, which has nowhere to write.
     bool Save();
 
     int32_t GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue);

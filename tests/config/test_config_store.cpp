@@ -72,13 +72,31 @@ TEST(ConfigStore, LoadOfAMissingFileCreatesTheHeaderOnlyFile) {
     EXPECT_TRUE(store.Snapshot().empty());
     EXPECT_TRUE(store.loaded());
     EXPECT_EQ(store.path(), path);
+}
 
-    // Nothing can be created inside a directory that does not exist.
-    KvConfigFile other;
+// Load binds the path even when it cannot create or open the file; Save then
+// tries that file and says whether the change reached it, instead of calling
+// an unbound store's "nothing to write" a success.
+TEST(ConfigStore, LoadThatCannotCreateTheFileStillBindsAndSaveReportsTheFailure) {
+    dktest::TempDir dir;
+    std::wstring folder = dir / L"later";
+    std::wstring path = folder + L"\\DravikCD.dkc";
+    KvConfigFile store;
     ConfigError error = kConfigOk;
-    EXPECT_FALSE(other.Load(dir / L"no\\such\\dir\\x.dkc", &error));
+    EXPECT_FALSE(store.Load(path, &error));  // nothing can be created in a folder that does not exist
     EXPECT_EQ(error, kConfigCannotCreate);
-    EXPECT_EQ(other.path(), L"");  // not bound when the file cannot be opened
+    EXPECT_EQ(store.path(), path);
+    EXPECT_FALSE(store.loaded());
+    store.SetInt(L"set_section", L"persistent", 1);
+    EXPECT_FALSE(store.Save());
+    EXPECT_TRUE(store.Snapshot()[L"set_section"][L"persistent"].changed);
+
+    // Once the folder exists, the kept change reaches the file.
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    EXPECT_TRUE(store.Save());
+    KvConfigFile reader;
+    ASSERT_TRUE(reader.Load(path));
+    EXPECT_EQ(reader.GetInt(L"set_section", L"persistent", 0), 1);
 }
 
 TEST(ConfigStore, HeaderAndLengthCasesFromRealFiles) {
@@ -293,10 +311,8 @@ TEST(ConfigStore, FileInUseByAnotherWriterMakesSaveFailWithoutLoss) {
     EXPECT_EQ(reader.GetInt(L"s", L"k", 0), 1);
 }
 
-// Load parses each section when it is first used. What a getter sees must be
-// the file as it was at Load, whatever happened to the file since and in
-// whatever order sections are used; sections named twice in the file merge
-// with the later value winning.
+// What a getter sees is the file as it was at Load, whatever happened to the
+// file since; sections named twice in the file merge with the later value winning.
 TEST(ConfigStore, SectionsUsedLateStillGiveTheFileAsLoaded) {
     dktest::TempDir dir;
     std::wstring path = dir / L"DravikCD.dkc";
@@ -341,17 +357,15 @@ TEST(ConfigStore, SectionsUsedLateStillGiveTheFileAsLoaded) {
     EXPECT_FALSE(again.Snapshot()[L"late"][L"k"].changed);
 }
 
-// One store saving again and again splices into the image it last wrote and
-// resumes that image's digest; changes land before, inside and after the
-// existing sections and values, in a file large enough for several resume
-// points, and now and then another store rewrites the file in between. After
-// every save the file must hold exactly the expected values under a valid digest.
+// One store saving again and again: changes land before, inside and after the
+// existing sections and values, and now and then another store rewrites the
+// file in between. After every save the file must hold exactly the expected
+// values under a valid digest.
 TEST(ConfigStore, RepeatedSavesOfOneStoreKeepTheFileExact) {
     dktest::TempDir dir;
     std::wstring path = dir / L"DravikCD.dkc";
     std::mt19937 random(31337);
-    std::pmr::monotonic_buffer_resource arena;
-    ConfigSectionMap expected(&arena);
+    ConfigSectionMap expected;
     auto section = [&] { return L"s" + std::to_wstring(random() % 40); };
     auto key = [&] { return L"k" + std::to_wstring(random() % 200); };
     {
