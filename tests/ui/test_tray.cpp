@@ -10,6 +10,7 @@
 #include "ui/MessageLoop.h"
 #include "ui/NotifyIcon.h"
 #include "ui/Tray.h"
+#include "ui/TrayMenus.h"
 
 namespace {
 
@@ -69,9 +70,6 @@ public:
     bool busy = false;
     int busChecks = 0;
     int refreshes = 0;
-    int rightClicks = 0;
-    int leftClicks = 0;
-    HWND clickWindow = nullptr;
     DravikCDTray* offerRepairOn = nullptr;  // bus check shows its balloon here
 
     bool TrayCheckDriverBus() override {
@@ -85,15 +83,42 @@ public:
         return refreshOk;
     }
     bool TrayBusy() const override { return busy; }
-    void TrayRightClick(HWND window) override {
-        ++rightClicks;
-        clickWindow = window;
+    std::vector<DriveRecord> TrayDrives() const override {
+        std::vector<DriveRecord> list(drives);
+        for (size_t i = 0; i < drives; ++i) {
+            list[i].number = int32_t(i);
+            list[i].imagePath = L"C:\\disc" + std::to_wstring(i) + L".iso";
+        }
+        return list;
     }
-    void TrayLeftClick(HWND window) override {
-        ++leftClicks;
-        clickWindow = window;
-    }
+    std::vector<std::wstring> TrayHistory() const override { return {}; }
+    bool TrayPersistent() const override { return false; }
+    bool TrayStartWithWindows() const override { return false; }
+    int TrayImageFormatType(const std::wstring&) const override { return 0; }
+    void TrayMount() override {}
+    void TrayChangeImage(const DriveRecord&) override {}
+    void TrayOpenDrive(char) override {}
+    void TrayOpenInArchiver(const std::wstring&) override {}
+    void TrayUnmountDrive(int32_t) override {}
+    void TrayUnmountAll() override {}
+    void TrayMountImage(const std::wstring&) override {}
+    void TrayClearHistory() override {}
+    void TraySetPersistent(bool) override {}
+    void TraySetStartWithWindows(bool) override {}
 };
+
+// The menus the tray showed (answered with "dismissed" in place of a user):
+// the id of each one's first item and the window it was shown for.
+struct ShownMenu {
+    UINT firstItem;
+    HWND window;
+};
+std::vector<ShownMenu> g_shownMenus;
+
+int RecordShownMenu(HMENU menu, HWND window) {
+    g_shownMenus.push_back({GetMenuItemID(menu, 0), window});
+    return 0;
+}
 
 void DrainMessages() {
     MSG msg;
@@ -368,6 +393,8 @@ TEST_F(TrayTest, ClicksOpenMenusAndRefreshTheIconUnlessBusy) {
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     HWND window = tray.window();
+    g_shownMenus.clear();
+    ShowTrayMenuFunction previousShow = SetShowTrayMenuFunction(&RecordShownMenu);
 
     // Busy: both clicks are inert.
     host.busy = true;
@@ -375,26 +402,40 @@ TEST_F(TrayTest, ClicksOpenMenusAndRefreshTheIconUnlessBusy) {
     TakeCalls();
     EXPECT_EQ(SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_RBUTTONUP), 0);
     EXPECT_EQ(SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP), 0);
-    EXPECT_EQ(host.rightClicks, 0);
-    EXPECT_EQ(host.leftClicks, 0);
+    EXPECT_TRUE(g_shownMenus.empty());
     EXPECT_EQ(host.refreshes, refreshes);
     EXPECT_TRUE(TakeCalls().empty());
 
-    // Not busy: the menu, then the icon follows the drive state.
+    // Not busy: the menu, then the icon follows the drive state. The main menu
+    // starts with the mount command (2), the quick menu with unmount all (9).
     host.busy = false;
     host.drives = 1;
     SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
-    EXPECT_EQ(host.rightClicks, 1);
-    EXPECT_EQ(host.clickWindow, window);
+    ASSERT_EQ(g_shownMenus.size(), 1u);
+    EXPECT_EQ(g_shownMenus[0].firstItem, 2u);
+    EXPECT_EQ(g_shownMenus[0].window, window);
     auto calls = TakeCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].message, static_cast<DWORD>(NIM_MODIFY));
     EXPECT_EQ(calls[0].flags, static_cast<UINT>(NIF_ICON));
     EXPECT_EQ(calls[0].iconId, 109u);
 
-    host.drives = 0;
     SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
-    EXPECT_EQ(host.leftClicks, 1);
+    ASSERT_EQ(g_shownMenus.size(), 2u);
+    EXPECT_EQ(g_shownMenus[1].firstItem, 9u);
+    host.drives = 0;
+    TakeCalls();
+    SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
+    ASSERT_EQ(g_shownMenus.size(), 3u);
+    EXPECT_EQ(g_shownMenus[2].firstItem, 102u) << "the empty list's placeholder";
+    calls = TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].iconId, 102u);
+
+    // A drive list that can't be read: no quick menu, but the icon still follows.
+    host.refreshOk = false;
+    SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
+    EXPECT_EQ(g_shownMenus.size(), 3u);
     calls = TakeCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].iconId, 102u);
@@ -405,10 +446,10 @@ TEST_F(TrayTest, ClicksOpenMenusAndRefreshTheIconUnlessBusy) {
                            WM_MBUTTONUP, NIN_BALLOONUSERCLICK, NIN_BALLOONTIMEOUT};
     for (UINT other : others)
         SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, other);
-    EXPECT_EQ(host.rightClicks, 1);
-    EXPECT_EQ(host.leftClicks, 1);
+    EXPECT_EQ(g_shownMenus.size(), 3u);
     EXPECT_EQ(host.refreshes, refreshes);
     EXPECT_TRUE(TakeCalls().empty());
+    SetShowTrayMenuFunction(previousShow);
 }
 
 TEST_F(TrayTest, IconOperationsSendTheRightIcon) {
