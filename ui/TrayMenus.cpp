@@ -57,12 +57,20 @@ constexpr int kHistoryPopup = 4;
 // The archiver opens plain ISO 9660/UDF images of 2048-byte sectors.
 constexpr int kFormatIso2048 = 1;
 
-// Shared icons: the system keeps one handle per resource and size, so the
-// menus rebuilt at every click load nothing twice and free nothing. Null when
-// the module has no such icon; the renderer then draws none.
+// Shared icons: the system keeps one handle per resource and size for the
+// life of the module, so nothing is freed; each is looked up once here, as a
+// click registers some fifty of them. Null when the module has no such icon;
+// the renderer then draws none. Menus are built on the tray window's thread only.
 HICON ProgramIcon(UINT id) {
-    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16,
-                                         LR_SHARED));
+    static HICON loaded[kIconHistory + 1] = {};
+    static bool tried[kIconHistory + 1] = {};
+    if (id > kIconHistory) return nullptr;
+    if (!tried[id]) {
+        loaded[id] = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, LR_SHARED));
+        tried[id] = true;
+    }
+    return loaded[id];
 }
 
 void AppendItem(HMENU menu, int command, const std::wstring& text, bool enabled = true) {
