@@ -10,6 +10,7 @@
 #include <windows.h>
 #include "TestSupport.h"
 #include "lang/Language.h"
+#include "ui/NotifyIcon.h"
 #include "ui/Tray.h"
 #include "ui/TrayMenus.h"
 
@@ -47,16 +48,18 @@ public:
         auto it = formatTypes.find(path);
         return it == formatTypes.end() ? 0 : it->second;
     }
-    void TrayMount() override {}
-    void TrayChangeImage(const DriveRecord&) override {}
-    void TrayOpenDrive(char) override {}
-    void TrayOpenInArchiver(const std::wstring&) override {}
-    void TrayUnmountDrive(int32_t) override {}
-    void TrayUnmountAll() override {}
-    void TrayMountImage(const std::wstring&) override {}
-    void TrayClearHistory() override {}
-    void TraySetPersistent(bool) override {}
-    void TraySetStartWithWindows(bool) override {}
+    // What the commands asked the application to do, one line each.
+    std::vector<std::wstring> calls;
+    void TrayMount() override { calls.push_back(L"Mount"); }
+    void TrayChangeImage(const DriveRecord& d) override { calls.push_back(L"ChangeImage " + d.imagePath); }
+    void TrayOpenDrive(char letter) override { calls.push_back(L"OpenDrive " + std::wstring(1, wchar_t(letter))); }
+    void TrayOpenInArchiver(const std::wstring& path) override { calls.push_back(L"OpenInArchiver " + path); }
+    void TrayUnmountDrive(int32_t number) override { calls.push_back(L"UnmountDrive " + std::to_wstring(number)); }
+    void TrayUnmountAll() override { calls.push_back(L"UnmountAll"); }
+    void TrayMountImage(const std::wstring& path) override { calls.push_back(L"MountImage " + path); }
+    void TrayClearHistory() override { calls.push_back(L"ClearHistory"); }
+    void TraySetPersistent(bool on) override { calls.push_back(L"Persistent " + std::to_wstring(on)); }
+    void TraySetStartWithWindows(bool on) override { calls.push_back(L"StartWithWindows " + std::to_wstring(on)); }
 };
 
 // One menu position as read back. A popup has id -1; a separator id 0 and no text.
@@ -336,6 +339,93 @@ TEST_F(TrayMenus, LabelsWiderThanTheScreenAreShortenedWithAnEllipsis) {
     EXPECT_LE(history[0].text.size(), DravikCDTray::kMaxLabel);
     EXPECT_LE(width(history[0].text), screen);
     DeleteDC(dc);
+}
+
+// Which workflow each command reaches, with what. The workflows themselves run
+// against the real application in tests/app/test_tray_commands.cpp.
+TEST_F(TrayMenus, EachCommandReachesItsWorkflow) {
+    host_.AddDrive('E', L"C:\\a.iso");
+    host_.AddDrive(0, L"");  // a drive without an image
+    host_.AddDrive('G', L"C:\\c.iso");
+    host_.history = {L"C:\\h0.iso", L"C:\\h1.iso"};
+    host_.persistent = false;
+    host_.startWithWindows = true;
+    using Calls = std::vector<std::wstring>;
+    struct Case {
+        bool quickMenu;
+        int command;
+        Calls calls;
+    } cases[] = {
+        {false, 0, {}},
+        {false, 2, {L"Mount"}},
+        {false, 7, {L"Persistent 1"}},        // unchecked: switch on
+        {false, 8, {L"StartWithWindows 0"}},  // checked: switch off
+        {false, 10000, {L"OpenDrive E"}},
+        {false, 10001, {L"ChangeImage C:\\a.iso"}},
+        {false, 10002, {L"OpenInArchiver C:\\a.iso"}},
+        {false, 10003, {L"UnmountDrive 0"}},
+        {false, 10010, {}},  // no image: nothing to open, change or hand over
+        {false, 10011, {}},
+        {false, 10012, {}},
+        {false, 10013, {L"UnmountDrive 1"}},
+        {false, 10023, {L"UnmountDrive 2"}},
+        {false, 10024, {}},
+        {false, 10030, {}},
+        {false, 1003, {L"UnmountAll"}},
+        {false, 1002, {}},
+        {false, 2000, {L"MountImage C:\\h0.iso"}},
+        {false, 2001, {L"MountImage C:\\h1.iso"}},
+        {false, 2002, {}},
+        {false, 10, {L"ClearHistory"}},
+        {false, 11, {}},
+        {false, 102, {}},
+        {false, 104, {}},
+        {true, 0, {}},
+        {true, 9, {L"UnmountAll"}},
+        {true, 100, {L"UnmountDrive 0"}},
+        {true, 102, {L"UnmountDrive 2"}},
+        {true, 103, {}},
+        {true, 99, {}},
+    };
+    for (const Case& c : cases) {
+        host_.calls.clear();
+        if (c.quickMenu) {
+            ASSERT_TRUE(tray_.BuildDriveMenu());
+            tray_.RunDriveCommand(c.command);
+        } else {
+            tray_.ClearMainMenu();
+            tray_.BuildMainMenu();
+            tray_.FillMainMenu();
+            tray_.RunMainCommand(c.command);
+        }
+        EXPECT_EQ(host_.calls, c.calls) << (c.quickMenu ? "quick menu " : "main menu ") << c.command;
+    }
+}
+
+// A click that arrives while a menu's command still runs (a dialog it shows
+// pumps messages) opens no second menu.
+int g_menusShown = 0;
+int ClickAgainWhileShown(HMENU, HWND window) {
+    ++g_menusShown;
+    SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
+    SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
+    return 0;
+}
+
+BOOL NoShell(DWORD, NOTIFYICONDATAW*, UINT) { return TRUE; }
+
+TEST_F(TrayMenus, ClicksWhileAMenuRunsAreIgnored) {
+    NotifyIconFunction previousNotify = SetNotifyIconFunction(&NoShell);
+    ShowTrayMenuFunction previousShow = SetShowTrayMenuFunction(&ClickAgainWhileShown);
+    host_.AddDrive('E', L"C:\\a.iso");
+    ASSERT_TRUE(tray_.AddTrayIcon());
+    g_menusShown = 0;
+    SendMessageW(tray_.window(), DravikCDTray::WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
+    EXPECT_EQ(g_menusShown, 1);
+    SendMessageW(tray_.window(), DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
+    EXPECT_EQ(g_menusShown, 2);
+    SetShowTrayMenuFunction(previousShow);
+    SetNotifyIconFunction(previousNotify);
 }
 
 }  // namespace
