@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <shellapi.h>
 #include "base/Module.h"
+#include "ui/MenuImpl.h"
 #include "ui/NotifyIcon.h"
 
 namespace {
@@ -205,13 +206,16 @@ void DravikCDTray::OnTrayNotify(UINT mouseMessage) {
 }
 
 void DravikCDTray::AttachMenuRenderer() {
-    // MENU RENDERER HOOK: once the owner-drawn renderer exists, attach one to the new
-    // window here (it hooks the window and frees itself at WM_NCDESTROY):
-    //     new KvMenuImpls::KvMenuImpl(hwnd());
+    // The renderer hooks the window's messages and frees itself when the window
+    // goes; the tray keeps no pointer to it.
+    new KvMenuImpls::KvMenuImpl(hwnd());
 }
 
 void DravikCDTray::RegisterCheckMarkIcon() {
-    // MENU RENDERER HOOK: register the check mark (icon 115) for command id 1 with the
-    // renderer, making it image 0 of the command list, drawn for checked items:
-    //     KvMenuImpls::SetCommandIcon(<icon IconCheckMark>, 1);
+    // The first registration seeds image 0 of the renderer's command list, the
+    // image drawn for checked items: the check mark, under command id 1 (which no
+    // item uses). Shared: the renderer copies it and the system keeps one handle.
+    HICON checkMark = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IconCheckMark),
+                                                    IMAGE_ICON, 16, 16, LR_SHARED));
+    KvMenuImpls::SetCommandIcon(checkMark, 1);
 }
