@@ -4,6 +4,7 @@
 // the Run value and the configuration file.
 #include "WorkflowsFixture.h"
 
+#include "../emul/TestImages.h"
 #include "base/Module.h"
 #include "driver/StartWithWindows.h"
 #include "ui/TrayMenus.h"
@@ -99,6 +100,27 @@ TEST_F(TrayCommands, UnmountCommandsReallyUnmount) {
         }
         EXPECT_EQ(DrivePaths(), t.left);
     }
+}
+
+// The archiver item of each drive, as the library reports the image's format.
+TEST_F(TrayCommands, ArchiverItemFollowsTheLibrarysFormatType) {
+    const std::wstring iso = Image(L"plain.iso");
+    const std::wstring mdf = Image(L"data.mdf");  // plain sectors too, but a descriptor's data file
+    const std::wstring raw = dir_ / L"raw.iso";
+    ASSERT_TRUE(dktest::WriteBytes(raw, testimages::RawIso()));
+    MountAll({iso, mdf, raw});
+    ASSERT_EQ(app_->driverOperator()->GetImageFormatType(mdf), 1);
+    ASSERT_EQ(app_->driverOperator()->GetImageFormatType(raw), 2);
+    tray().BuildMainMenu();
+    tray().FillMainMenu();
+    auto greyed = [this](int command) {
+        UINT state = GetMenuState(tray().mainMenu(), UINT(command), MF_BYCOMMAND);
+        EXPECT_NE(state, UINT(-1)) << command;
+        return (state & MF_GRAYED) != 0;
+    };
+    EXPECT_FALSE(greyed(10002)) << "ISO 9660 named .iso";
+    EXPECT_TRUE(greyed(10012)) << "ISO 9660 named .mdf";
+    EXPECT_TRUE(greyed(10022)) << "raw sectors";
 }
 
 TEST_F(TrayCommands, ACommandForADriveThatWentMeanwhileDoesNothing) {
