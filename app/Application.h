@@ -82,8 +82,22 @@ protected:
     bool TrayCheckDriverBus() override;
     bool TrayRefreshDrives(size_t* driveCount) override;
     bool TrayBusy() const override;
-    void TrayRightClick(HWND window) override;
-    void TrayLeftClick(HWND window) override;
+    // The menus' view and commands (TrayHost.cpp)
+    std::vector<DriveRecord> TrayDrives() const override;
+    std::vector<std::wstring> TrayHistory() const override;
+    bool TrayPersistent() const override;
+    bool TrayStartWithWindows() const override;
+    int TrayImageFormatType(const std::wstring& imagePath) const override;
+    void TrayMount() override;
+    void TrayChangeImage(const DriveRecord& drive) override;
+    void TrayOpenDrive(char letter) override;
+    void TrayOpenInArchiver(const std::wstring& imagePath) override;
+    void TrayUnmountDrive(int32_t number) override;
+    void TrayUnmountAll() override;
+    void TrayMountImage(const std::wstring& imagePath) override;
+    void TrayClearHistory() override;
+    void TraySetPersistent(bool persistent) override;
+    void TraySetStartWithWindows(bool enable) override;
 
 private:
     void ShowBalloonIds(unsigned titleId, const std::wstring& text);

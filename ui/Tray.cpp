@@ -184,22 +184,25 @@ void DravikCDTray::OnTaskbarCreated() {
 }
 
 // Callbacks come in the classic form: lParam is the mouse message. While an
-// interactive mount runs, clicks are inert: no menu, no icon refresh.
+// interactive mount runs, clicks are inert: no menu, no icon refresh. So are
+// clicks that arrive while a menu's command still runs (a dialog it shows pumps
+// messages): a second menu would be built over the one being carried out.
 void DravikCDTray::OnTrayNotify(UINT mouseMessage) {
-    switch (mouseMessage) {
-    case WM_RBUTTONUP:
-        if (host_->TrayBusy()) return;
-        host_->TrayRightClick(hwnd());  // main menu: build, fill, show, carry out
-        UpdateTrayIcon();
-        break;
-    case WM_LBUTTONUP:
-        if (host_->TrayBusy()) return;
-        host_->TrayLeftClick(hwnd());  // drive menu: build, show when it could be built
-        UpdateTrayIcon();
-        break;
-    default:
-        break;  // moves, button-down, double clicks, middle button, balloon notices
+    if (mouseMessage != WM_RBUTTONUP && mouseMessage != WM_LBUTTONUP) return;
+    // moves, button-down, double clicks, middle button, balloon notices: ignored
+    if (host_->TrayBusy() || inMenu_) return;
+    inMenu_ = true;
+    if (mouseMessage == WM_RBUTTONUP) {
+        ClearMainMenu();
+        BuildMainMenu();
+        FillMainMenu();
+        TrackMainMenu();
+    } else if (BuildDriveMenu()) {
+        TrackDriveMenu();
     }
+    inMenu_ = false;
+    // The exit command may have destroyed the window; the icon is gone with it.
+    if (hwnd()) UpdateTrayIcon();
 }
 
 void DravikCDTray::AttachMenuRenderer() {

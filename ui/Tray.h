@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <windows.h>
 #include "base/CriticalSection.h"
+#include "driver/DriveRecord.h"
 #include "ui/Window.h"
 
 // What the tray asks of the application object. The application implements it;
@@ -12,8 +15,25 @@ public:
     virtual bool TrayCheckDriverBus() = 0;               // bus check with repair offer
     virtual bool TrayRefreshDrives(size_t* driveCount) = 0;  // false when the list can't be read
     virtual bool TrayBusy() const = 0;                   // an interactive mount is running
-    virtual void TrayRightClick(HWND window) = 0;        // main menu (built later)
-    virtual void TrayLeftClick(HWND window) = 0;         // drive menu (built later)
+
+    // What the menus show. Copies: the listener thread changes the lists.
+    virtual std::vector<DriveRecord> TrayDrives() const = 0;  // as of the last refresh
+    virtual std::vector<std::wstring> TrayHistory() const = 0;
+    virtual bool TrayPersistent() const = 0;
+    virtual bool TrayStartWithWindows() const = 0;
+    virtual int TrayImageFormatType(const std::wstring& imagePath) const = 0;  // 0: unknown or no export
+
+    // What the menus' commands do: the application's workflows.
+    virtual void TrayMount() = 0;  // asks for an image and a drive
+    virtual void TrayChangeImage(const DriveRecord& drive) = 0;
+    virtual void TrayOpenDrive(char letter) = 0;
+    virtual void TrayOpenInArchiver(const std::wstring& imagePath) = 0;
+    virtual void TrayUnmountDrive(int32_t number) = 0;
+    virtual void TrayUnmountAll() = 0;  // with balloons
+    virtual void TrayMountImage(const std::wstring& imagePath) = 0;  // a history entry, any letter
+    virtual void TrayClearHistory() = 0;
+    virtual void TraySetPersistent(bool persistent) = 0;
+    virtual void TraySetStartWithWindows(bool enable) = 0;
 
 protected:
     ~DravikCDTrayHost() = default;
@@ -45,6 +65,33 @@ public:
 
     HWND window() const;
 
+    // The two menus (TrayMenus.cpp), rebuilt at every click. Building, showing and
+    // carrying out the chosen command are separate steps: the Track operations
+    // show a menu (ShowTrayMenu) and pass the choice to the Run operations, which
+    // tests call directly on a built menu.
+    //
+    // Right click: ClearMainMenu, BuildMainMenu, FillMainMenu, TrackMainMenu.
+    void ClearMainMenu();
+    void BuildMainMenu();   // fixed items and the two check marks
+    void FillMainMenu();    // refreshes the drives; drive popups and history entries
+    int TrackMainMenu();    // returns the command carried out (0: none)
+    void RunMainCommand(int command);
+    // Left click: BuildDriveMenu, then TrackDriveMenu when it succeeded.
+    bool BuildDriveMenu();  // false when the drive list can't be read
+    int TrackDriveMenu();
+    void RunDriveCommand(int command);
+    HMENU mainMenu() const { return mainMenu_; }
+    HMENU driveMenu() const { return driveMenu_; }
+
+    // Labels. Every label is at most kMaxLabel characters; one wider than the
+    // screen is shortened with an ellipsis.
+    static constexpr size_t kMaxLabel = 259;
+    std::wstring FitMenuText(const std::wstring& text) const;
+    std::wstring MakeDriveItemText(const DriveRecord& drive) const;  // "(X:)name.iso"
+    std::wstring MakeEjectItemText(const DriveRecord& drive) const;  // prefix "(X:)" volume label
+    // Whether the archiver can open the image: format type 1 and not a ".mdf" file.
+    static bool IsBrowsableImage(const std::wstring& imagePath, int formatType);
+
     // Icon resources of the program's own module.
     static constexpr UINT IconNoDrives = 102;
     static constexpr UINT IconDrives = 109;
@@ -61,9 +108,24 @@ private:
     void AttachMenuRenderer();
     void RegisterCheckMarkIcon();
 
+    // TrayMenus.cpp
+    void AppendDrivePopups(HMENU drivesPopup);
+    void AppendHistory(HMENU historyPopup);
+    bool MenuItemChecked(int command) const;
+    const DriveRecord* CurrentDrive(const DriveRecord& shown, const std::vector<DriveRecord>& current) const;
+    void RunExitCommand();
+
     DravikCDTrayHost* host_;
-    HMENU mainMenu_ = nullptr;   // right-click menu, built by the menu code
-    HMENU driveMenu_ = nullptr;  // left-click menu, built by the menu code
+    HMENU mainMenu_ = nullptr;   // right-click menu
+    HMENU driveMenu_ = nullptr;  // left-click menu
+    // What each menu was built from. A command names a drive by its number and a
+    // history entry by its index; between the build and the choice the listener
+    // thread may renumber the drives or shift the history, so a command acts on
+    // the drive or image the user saw, or on nothing when that drive is gone.
+    std::vector<DriveRecord> mainMenuDrives_;
+    std::vector<std::wstring> mainMenuHistory_;
+    std::vector<DriveRecord> driveMenuDrives_;
+    bool inMenu_ = false;  // a menu or its command runs; clicks meanwhile are ignored
 
     // The last tooltip, sent again when the taskbar comes back.
     KvCriticalSection tipLock_;

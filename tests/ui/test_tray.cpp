@@ -10,7 +10,9 @@
 #include "ui/MessageLoop.h"
 #include "ui/NotifyIcon.h"
 #include "ui/Tray.h"
+#include "FakeTrayHost.h"
 #include "NotifyRecorder.h"
+#include "ui/TrayMenus.h"
 
 namespace {
 
@@ -21,38 +23,19 @@ dktest::NotifyRecorder* g_recorder = nullptr;
 
 std::vector<ShellCall> TakeCalls() { return g_recorder->Take(); }
 
-class FakeHost : public DravikCDTrayHost {
-public:
-    bool refreshOk = true;
-    size_t drives = 0;
-    bool busy = false;
-    int busChecks = 0;
-    int refreshes = 0;
-    int rightClicks = 0;
-    int leftClicks = 0;
-    HWND clickWindow = nullptr;
-    DravikCDTray* offerRepairOn = nullptr;  // bus check shows its balloon here
 
-    bool TrayCheckDriverBus() override {
-        ++busChecks;
-        if (offerRepairOn) offerRepairOn->ShowBalloon(L"DravikCD", L"repair", 4000);
-        return true;
-    }
-    bool TrayRefreshDrives(size_t* driveCount) override {
-        ++refreshes;
-        *driveCount = drives;
-        return refreshOk;
-    }
-    bool TrayBusy() const override { return busy; }
-    void TrayRightClick(HWND window) override {
-        ++rightClicks;
-        clickWindow = window;
-    }
-    void TrayLeftClick(HWND window) override {
-        ++leftClicks;
-        clickWindow = window;
-    }
+// The menus the tray showed (answered with "dismissed" in place of a user):
+// the id of each one's first item and the window it was shown for.
+struct ShownMenu {
+    UINT firstItem;
+    HWND window;
 };
+std::vector<ShownMenu> g_shownMenus;
+
+int RecordShownMenu(HMENU menu, HWND window) {
+    g_shownMenus.push_back({GetMenuItemID(menu, 0), window});
+    return 0;
+}
 
 void DrainMessages() {
     MSG msg;
@@ -97,7 +80,7 @@ protected:
 // The bus check's repair offer is a balloon on the icon: the icon must exist
 // by then, or the shell has nothing to show it on.
 TEST_F(TrayTest, BusCheckBalloonComesAfterTheIconIsAdded) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     host.offerRepairOn = &tray;
     ASSERT_TRUE(tray.AddTrayIcon());
@@ -120,9 +103,9 @@ TEST_F(TrayTest, AddTrayIconCreatesTheHiddenWindowAndAddsTheStateIcon) {
     };
     for (const Case& c : cases) {
         TakeCalls();
-        FakeHost host;
+        FakeTrayHost host;
         host.refreshOk = c.refreshOk;
-        host.drives = c.drives;
+        host.SetDriveCount(c.drives);
         DravikCDTray tray(&host);
         EXPECT_EQ(tray.window(), nullptr);
         ASSERT_TRUE(tray.AddTrayIcon());
@@ -154,7 +137,7 @@ TEST_F(TrayTest, AddTrayIconCreatesTheHiddenWindowAndAddsTheStateIcon) {
 }
 
 TEST_F(TrayTest, AddTrayIconAgainReusesTheWindow) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     HWND window = tray.window();
@@ -168,14 +151,14 @@ TEST_F(TrayTest, AddTrayIconAgainReusesTheWindow) {
 
 TEST_F(TrayTest, AddTrayIconReportsTheShellsRefusal) {
     recorder_.SetForwarding(false, FALSE);
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     EXPECT_FALSE(tray.AddTrayIcon());
     EXPECT_NE(tray.window(), nullptr) << "the window stays for a later re-add";
 }
 
 TEST_F(TrayTest, TooltipIsCutTo127Characters) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     struct Case {
@@ -201,7 +184,7 @@ TEST_F(TrayTest, TooltipIsCutTo127Characters) {
 }
 
 TEST_F(TrayTest, BalloonStartsTheTimerAndTheTimerTakesTheBalloonAway) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     HWND window = tray.window();
@@ -240,7 +223,7 @@ TEST_F(TrayTest, BalloonStartsTheTimerAndTheTimerTakesTheBalloonAway) {
 }
 
 TEST_F(TrayTest, BalloonTextsAreCutToTheirFields) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     TakeCalls();
@@ -252,7 +235,7 @@ TEST_F(TrayTest, BalloonTextsAreCutToTheirFields) {
 }
 
 TEST_F(TrayTest, RunningTimerRemovesTheBalloon) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     TakeCalls();
@@ -270,7 +253,7 @@ TEST_F(TrayTest, RunningTimerRemovesTheBalloon) {
 }
 
 TEST_F(TrayTest, BalloonFromAnotherThreadStillGetsItsTimer) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     TakeCalls();
@@ -287,7 +270,7 @@ TEST_F(TrayTest, BalloonFromAnotherThreadStillGetsItsTimer) {
 
 TEST_F(TrayTest, TaskbarRestartAddsTheIconAgainWithItsTooltip) {
     const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
 
@@ -303,7 +286,7 @@ TEST_F(TrayTest, TaskbarRestartAddsTheIconAgainWithItsTooltip) {
 
     // With a tooltip, and the drive state of this moment.
     tray.SetTrayTip(std::wstring(130, L'T'));
-    host.drives = 1;
+    host.SetDriveCount(1);
     tray.RemoveTrayIcon();
     TakeCalls();
     SendMessageW(tray.window(), taskbarCreated, 0, 0);
@@ -319,10 +302,12 @@ TEST_F(TrayTest, TaskbarRestartAddsTheIconAgainWithItsTooltip) {
 }
 
 TEST_F(TrayTest, ClicksOpenMenusAndRefreshTheIconUnlessBusy) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     HWND window = tray.window();
+    g_shownMenus.clear();
+    ShowTrayMenuFunction previousShow = SetShowTrayMenuFunction(&RecordShownMenu);
 
     // Busy: both clicks are inert.
     host.busy = true;
@@ -330,26 +315,40 @@ TEST_F(TrayTest, ClicksOpenMenusAndRefreshTheIconUnlessBusy) {
     TakeCalls();
     EXPECT_EQ(SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_RBUTTONUP), 0);
     EXPECT_EQ(SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP), 0);
-    EXPECT_EQ(host.rightClicks, 0);
-    EXPECT_EQ(host.leftClicks, 0);
+    EXPECT_TRUE(g_shownMenus.empty());
     EXPECT_EQ(host.refreshes, refreshes);
     EXPECT_TRUE(TakeCalls().empty());
 
-    // Not busy: the menu, then the icon follows the drive state.
+    // Not busy: the menu, then the icon follows the drive state. The main menu
+    // starts with the mount command (2), the quick menu with unmount all (9).
     host.busy = false;
-    host.drives = 1;
+    host.SetDriveCount(1);
     SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
-    EXPECT_EQ(host.rightClicks, 1);
-    EXPECT_EQ(host.clickWindow, window);
+    ASSERT_EQ(g_shownMenus.size(), 1u);
+    EXPECT_EQ(g_shownMenus[0].firstItem, 2u);
+    EXPECT_EQ(g_shownMenus[0].window, window);
     auto calls = TakeCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].message, static_cast<DWORD>(NIM_MODIFY));
     EXPECT_EQ(calls[0].flags, static_cast<UINT>(NIF_ICON));
     EXPECT_EQ(calls[0].iconId, 109u);
 
-    host.drives = 0;
     SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
-    EXPECT_EQ(host.leftClicks, 1);
+    ASSERT_EQ(g_shownMenus.size(), 2u);
+    EXPECT_EQ(g_shownMenus[1].firstItem, 9u);
+    host.SetDriveCount(0);
+    TakeCalls();
+    SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
+    ASSERT_EQ(g_shownMenus.size(), 3u);
+    EXPECT_EQ(g_shownMenus[2].firstItem, 102u) << "the empty list's placeholder";
+    calls = TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].iconId, 102u);
+
+    // A drive list that can't be read: no quick menu, but the icon still follows.
+    host.refreshOk = false;
+    SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
+    EXPECT_EQ(g_shownMenus.size(), 3u);
     calls = TakeCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].iconId, 102u);
@@ -360,14 +359,14 @@ TEST_F(TrayTest, ClicksOpenMenusAndRefreshTheIconUnlessBusy) {
                            WM_MBUTTONUP, NIN_BALLOONUSERCLICK, NIN_BALLOONTIMEOUT};
     for (UINT other : others)
         SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, other);
-    EXPECT_EQ(host.rightClicks, 1);
-    EXPECT_EQ(host.leftClicks, 1);
+    EXPECT_EQ(g_shownMenus.size(), 3u);
     EXPECT_EQ(host.refreshes, refreshes);
     EXPECT_TRUE(TakeCalls().empty());
+    SetShowTrayMenuFunction(previousShow);
 }
 
 TEST_F(TrayTest, IconOperationsSendTheRightIcon) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     struct Case {
@@ -377,7 +376,7 @@ TEST_F(TrayTest, IconOperationsSendTheRightIcon) {
     } cases[] = {{true, 0, 102}, {true, 3, 109}, {false, 3, 102}};
     for (const Case& c : cases) {
         host.refreshOk = c.refreshOk;
-        host.drives = c.drives;
+        host.SetDriveCount(c.drives);
         TakeCalls();
         tray.UpdateTrayIcon();
         auto calls = TakeCalls();
@@ -399,7 +398,7 @@ TEST_F(TrayTest, IconOperationsSendTheRightIcon) {
 }
 
 TEST_F(TrayTest, DestroyingTheWindowRemovesTheIconAndEndsTheMessageLoop) {
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     HWND window = tray.window();
@@ -422,7 +421,7 @@ TEST_F(TrayTest, DestroyingTheWindowRemovesTheIconAndEndsTheMessageLoop) {
 TEST_F(TrayTest, DestroyMessageSentFromTheListenerEndsTheMessageLoop) {
     // The application may end the tray by sending WM_DESTROY from its listener thread;
     // the window's own thread handles it and its message loop ends.
-    FakeHost host;
+    FakeTrayHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     HWND window = tray.window();
@@ -440,7 +439,7 @@ TEST_F(TrayTest, DestroyMessageSentFromTheListenerEndsTheMessageLoop) {
 }
 
 TEST_F(TrayTest, DestroyingTheTrayDestroysItsWindow) {
-    FakeHost host;
+    FakeTrayHost host;
     HWND window = nullptr;
     {
         DravikCDTray tray(&host);

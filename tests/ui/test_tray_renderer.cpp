@@ -7,29 +7,19 @@
 #include "ui/MenuImpl.h"
 #include "ui/NotifyIcon.h"
 #include "ui/Tray.h"
+#include "FakeTrayHost.h"
 #include "ui/WindowHook.h"
 #include "UiTestSupport.h"
 
 namespace {
 
-class QuietHost : public DravikCDTrayHost {
-public:
-    bool TrayCheckDriverBus() override { return true; }
-    bool TrayRefreshDrives(size_t* driveCount) override {
-        *driveCount = 0;
-        return true;
-    }
-    bool TrayBusy() const override { return false; }
-    void TrayRightClick(HWND) override {}
-    void TrayLeftClick(HWND) override {}
-};
 
 BOOL g_shellAnswer = FALSE;
 BOOL AnsweringShell(DWORD, NOTIFYICONDATAW*, UINT) { return g_shellAnswer; }
 
 TEST(TrayRenderer, TheTrayWindowIsRenderedAndItsCheckMarkBecomesImageZeroOnceTheIconIsAdded) {
     SetNotifyIconFunction(&AnsweringShell);
-    QuietHost host;
+    FakeTrayHost host;
     {
         DravikCDTray tray(&host);
         g_shellAnswer = FALSE;
