@@ -2,6 +2,8 @@
 // program that runs as another user (elevated) and creates them.
 #include "config/FileAccess.h"
 
+#include <atomic>
+
 #include "base/FindFile.h"
 #include "base/NonCopyable.h"
 #include "base/Path.h"
@@ -11,8 +13,8 @@
 namespace {
 
 // How a file's security descriptor is read and written (a test seam).
-FileSecurityReader g_readSecurity = &GetFileSecurityW;
-FileSecurityWriter g_writeSecurity = &SetFileSecurityW;
+std::atomic<FileSecurityReader> g_readSecurity{&GetFileSecurityW};
+std::atomic<FileSecurityWriter> g_writeSecurity{&SetFileSecurityW};
 
 // A zeroed block from the process heap, freed with the object.
 class HeapBlock : private KvNonCopyable {
@@ -67,11 +69,11 @@ bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName) 
 
     // The file's descriptor with its DACL.
     DWORD descriptorSize = 0;
-    if (g_readSecurity(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &descriptorSize) ||
+    if (g_readSecurity.load()(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &descriptorSize) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return false;
     HeapBlock oldDescriptor(descriptorSize);
-    if (!oldDescriptor.get() || !g_readSecurity(path.c_str(), DACL_SECURITY_INFORMATION,
+    if (!oldDescriptor.get() || !g_readSecurity.load()(path.c_str(), DACL_SECURITY_INFORMATION,
                                                    oldDescriptor.get(), descriptorSize, &descriptorSize))
         return false;
     SECURITY_DESCRIPTOR newDescriptor;
@@ -122,10 +124,13 @@ bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName) 
             if (!setControl(&newDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return false;
         }
     }
-    return g_writeSecurity(path.c_str(), DACL_SECURITY_INFORMATION, &newDescriptor) != FALSE;
+    return g_writeSecurity.load()(path.c_str(), DACL_SECURITY_INFORMATION, &newDescriptor) != FALSE;
 }
 
-void SetFileSecurityFunctionsForTest(FileSecurityReader reader, FileSecurityWriter writer) {
-    g_readSecurity = reader ? reader : &GetFileSecurityW;
-    g_writeSecurity = writer ? writer : &SetFileSecurityW;
+FileSecurityReader SetFileSecurityReader(FileSecurityReader reader) {
+    return g_readSecurity.exchange(reader ? reader : &GetFileSecurityW);
+}
+
+FileSecurityWriter SetFileSecurityWriter(FileSecurityWriter writer) {
+    return g_writeSecurity.exchange(writer ? writer : &SetFileSecurityW);
 }

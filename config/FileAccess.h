@@ -9,8 +9,10 @@ void GrantDirectoryAccess(const std::wstring& directory);
 // Gives accountName one explicit GENERIC_ALL entry in the file's DACL.
 bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName);
 
-// Test seam: replaces how GrantFileAccess reads and writes a file's security
-// descriptor (GetFileSecurityW and SetFileSecurityW); null restores them.
+// For tests: replace how GrantFileAccess reads and writes a file's security
+// descriptor (GetFileSecurityW, SetFileSecurityW); null restores those. Each
+// returns the previous function.
 using FileSecurityReader = BOOL(WINAPI*)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD, LPDWORD);
 using FileSecurityWriter = BOOL(WINAPI*)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
-void SetFileSecurityFunctionsForTest(FileSecurityReader reader, FileSecurityWriter writer);
+FileSecurityReader SetFileSecurityReader(FileSecurityReader reader);
+FileSecurityWriter SetFileSecurityWriter(FileSecurityWriter writer);

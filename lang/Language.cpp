@@ -109,7 +109,7 @@ LANGID SystemDefaultLangId() {
     return forced != 0 ? forced : GetSystemDefaultLangID();
 }
 
-void SetSystemLangIdOverride(LANGID langId) { g_langIdOverride.store(langId); }
+LANGID SetSystemLangIdOverride(LANGID langId) { return g_langIdOverride.exchange(langId); }
 
 bool InitLanguage(const std::wstring& moduleName, const std::wstring& baseDirectory) {
     std::wstring base = baseDirectory.empty() ? GetModuleDirectory() : baseDirectory;

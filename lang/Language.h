@@ -21,7 +21,8 @@ bool VerifyLanguageModule(const std::wstring& path);
 std::wstring LanguageModulePath();  // file of the loaded module; empty when none
 void FreeLanguageModule();          // back to the state before InitLanguage
 
-// The system's default language as the selection sees it. Tests set another
-// value to exercise the per-language choice; 0 asks the system again.
+// The system's default language as the selection sees it.
 LANGID SystemDefaultLangId();
-void SetSystemLangIdOverride(LANGID langId);
+// For tests: another value, to exercise the per-language choice; 0 asks the
+// system again. Returns the previous override.
+LANGID SetSystemLangIdOverride(LANGID langId);

@@ -512,11 +512,15 @@ protected:
         GetUserNameW(name, &size);
         user_ = name;
         userSid_ = UserSid(user_);
-        SetFileSecurityFunctionsForTest(FakeRead, FakeWrite);
+        SetFileSecurityReader(FakeRead);
+        SetFileSecurityWriter(FakeWrite);
         g_written.clear();
         g_writtenPaths.clear();
     }
-    void TearDown() override { SetFileSecurityFunctionsForTest(nullptr, nullptr); }
+    void TearDown() override {
+        SetFileSecurityReader(nullptr);
+        SetFileSecurityWriter(nullptr);
+    }
     std::wstring user_;
     std::vector<BYTE> userSid_;
 };
