@@ -2,6 +2,8 @@
 // does the work; this supplies what it needs from the running program.
 #include "app/Application.h"
 
+#include "app/ComScope.h"
+
 #include "driver/DriverSetup.h"
 #include "lang/Language.h"
 
@@ -14,7 +16,8 @@ DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
     ctx.library = app.driverOperator() ? app.driverOperator()->library() : nullptr;
     const CommandRecord command = app.command();
     ctx.parameterText = app.parameterText();
-    ctx.noElevation = command.noElevation;
+    // The loop guard of the command that runs now, not of the last parse.
+    ctx.noElevation = DravikCDBizApplicate::ExecutingNoElevation();
     ctx.uninstallerCopy = command.uninstallerCopy;
     ctx.balloon = [&app](unsigned titleId, unsigned textId) {
         app.tray().ShowBalloon(LoadLangString(titleId), LoadLangString(textId), kBalloonMs);
@@ -27,20 +30,31 @@ DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
 
 }  // namespace
 
-bool DravikCDBizApplicate::NeedsElevation() const { return ::NeedsElevation(command().noElevation); }
+bool DravikCDBizApplicate::NeedsElevation() const { return ::NeedsElevation(ExecutingNoElevation()); }
 
+// Each of these may start a program through the shell (the relaunch, the
+// temporary uninstaller), from the main thread or the listener.
 bool DravikCDBizApplicate::RelaunchSelf(const std::wstring& parameters, bool elevate) {
+    ComScope com;
     return ::RelaunchSelf(parameters, elevate);
 }
 
 bool DravikCDBizApplicate::LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate) {
+    ComScope com;
     return ::LaunchTemporaryUninstaller(parameters, elevate);
 }
 
-bool DravikCDBizApplicate::CheckDriverBus(bool prompt) { return ::CheckDriverBus(MakeContext(*this), prompt); }
+bool DravikCDBizApplicate::CheckDriverBus(bool prompt) {
+    ComScope com;
+    return ::CheckDriverBus(MakeContext(*this), prompt);
+}
 
 bool DravikCDBizApplicate::InstallDriverOperation(const std::wstring& subpath) {
+    ComScope com;
     return ::InstallDriverOperation(MakeContext(*this), subpath);
 }
 
-bool DravikCDBizApplicate::UninstallDriverOperation() { return ::UninstallDriverOperation(MakeContext(*this)); }
+bool DravikCDBizApplicate::UninstallDriverOperation() {
+    ComScope com;
+    return ::UninstallDriverOperation(MakeContext(*this));
+}
