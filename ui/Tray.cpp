@@ -7,9 +7,10 @@
 
 namespace {
 
-// Posted to the tray window by ShowBalloon on another thread: a timer can only be
-// set by the thread that owns the window. wParam is the period.
-constexpr UINT WM_STARTBALLOONTIMER = DravikCDTray::WM_TRAYNOTIFY + 1;
+// Posted to the tray window by ShowBalloon on another thread: balloons are shown
+// and cleared on the window's own thread only, so a balloon shown from the
+// listener cannot be erased by the clearing of the one before it.
+constexpr UINT WM_SHOWBALLOON = DravikCDTray::WM_TRAYNOTIFY + 1;
 
 constexpr UINT kTrayIconId = 0;
 
@@ -88,6 +89,20 @@ bool DravikCDTray::SetTrayTip(const std::wstring& text) {
 }
 
 bool DravikCDTray::ShowBalloon(const std::wstring& title, const std::wstring& text, UINT timeoutMs) {
+    HWND window = hwnd();
+    if (window && GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+        // Queued in order and shown by the window's thread when it gets to it;
+        // the result is whether the window will.
+        {
+            KvCriticalSectionLock lock(&balloonLock_);
+            pendingBalloons_.push_back({title, text, timeoutMs});
+        }
+        return PostMessageW(window, WM_SHOWBALLOON, 0, 0) != FALSE;
+    }
+    return ShowBalloonHere(title, text, timeoutMs);
+}
+
+bool DravikCDTray::ShowBalloonHere(const std::wstring& title, const std::wstring& text, UINT timeoutMs) {
     NOTIFYICONDATAW data = {};
     CopyCut(data.szInfo, ARRAYSIZE(data.szInfo), text);
     CopyCut(data.szInfoTitle, ARRAYSIZE(data.szInfoTitle), title);
@@ -97,14 +112,17 @@ bool DravikCDTray::ShowBalloon(const std::wstring& title, const std::wstring& te
 
     // The balloon is taken away by our own timer after timeoutMs; a second balloon
     // restarts the period (SetTimer with the same id replaces the timer).
-    HWND window = hwnd();
-    if (timeoutMs != 0 && window) {
-        if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
-            SetTimer(window, BalloonTimer, timeoutMs, nullptr);
-        else
-            PostMessageW(window, WM_STARTBALLOONTIMER, timeoutMs, 0);
-    }
+    if (timeoutMs != 0 && hwnd()) SetTimer(hwnd(), BalloonTimer, timeoutMs, nullptr);
     return shown;
+}
+
+void DravikCDTray::ShowPendingBalloons() {
+    std::vector<PendingBalloon> pending;
+    {
+        KvCriticalSectionLock lock(&balloonLock_);
+        pending.swap(pendingBalloons_);
+    }
+    for (const PendingBalloon& b : pending) ShowBalloonHere(b.title, b.text, b.timeoutMs);
 }
 
 bool DravikCDTray::SetTrayIcon(UINT iconId) {
@@ -152,11 +170,11 @@ bool DravikCDTray::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPara
     case WM_TIMER:
         if (wParam == BalloonTimer) {
             KillTimer(hwnd(), BalloonTimer);
-            ShowBalloon(L"", L"", 0);  // an empty balloon takes the shown one away
+            ShowBalloonHere(L"", L"", 0);  // an empty balloon takes the shown one away
         }
         return true;
-    case WM_STARTBALLOONTIMER:
-        SetTimer(hwnd(), BalloonTimer, static_cast<UINT>(wParam), nullptr);
+    case WM_SHOWBALLOON:
+        ShowPendingBalloons();
         return true;
     case WM_TRAYNOTIFY:
         OnTrayNotify(LOWORD(lParam));

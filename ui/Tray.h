@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <windows.h>
 #include "base/CriticalSection.h"
 #include "ui/Window.h"
@@ -25,7 +26,8 @@ protected:
 //
 // Threads: the window belongs to the thread that called AddTrayIcon and runs the
 // message loop. ShowBalloon, SetTrayTip and UpdateTrayIcon may also be called from
-// another thread (commands handed over by a later start).
+// another thread (commands handed over by a later start); balloons are then posted
+// to the window's thread, which shows and clears them in order.
 class DravikCDTray : private KvWindow {
 public:
     static constexpr UINT WM_TRAYNOTIFY = 0x8000;  // WM_APP
@@ -54,6 +56,8 @@ private:
     void OnTaskbarCreated();
     UINT StateIconId();
     bool Notify(DWORD message, UINT flags, UINT iconId, NOTIFYICONDATAW* data);
+    bool ShowBalloonHere(const std::wstring& title, const std::wstring& text, UINT timeoutMs);
+    void ShowPendingBalloons();
 
     // Hooks for the owner-drawn menu renderer, which is not built yet.
     void AttachMenuRenderer();
@@ -66,4 +70,12 @@ private:
     // The last tooltip, sent again when the taskbar comes back.
     KvCriticalSection tipLock_;
     std::wstring tip_;
+
+    // Balloons from other threads, waiting for the window's thread.
+    struct PendingBalloon {
+        std::wstring title, text;
+        UINT timeoutMs;
+    };
+    KvCriticalSection balloonLock_;
+    std::vector<PendingBalloon> pendingBalloons_;
 };

@@ -25,6 +25,7 @@ struct ShellCall {
     std::wstring tip, info, infoTitle;
     UINT timeout = 0;
     DWORD infoFlags = 0;
+    DWORD thread = 0;  // the thread that asked the shell
 };
 
 // What the seam saw; the listener-thread test calls it from a second thread.
@@ -48,6 +49,7 @@ BOOL RecordShellCall(DWORD message, NOTIFYICONDATAW* data, UINT iconResourceId) 
     c.infoTitle = data->szInfoTitle;
     c.timeout = data->uTimeout;
     c.infoFlags = data->dwInfoFlags;
+    c.thread = GetCurrentThreadId();
     {
         std::lock_guard<std::mutex> lock(g_callsLock);
         g_calls.push_back(c);
@@ -314,19 +316,25 @@ TEST_F(TrayTest, RunningTimerRemovesTheBalloon) {
     EXPECT_FALSE(KillTimer(tray.window(), DravikCDTray::BalloonTimer));
 }
 
-TEST_F(TrayTest, BalloonFromAnotherThreadStillGetsItsTimer) {
+TEST_F(TrayTest, BalloonsFromAnotherThreadAreShownByTheWindowsThreadInOrder) {
+    // Shown and cleared on one thread, a balloon from the listener can never be
+    // erased by the clearing of the balloon before it.
     FakeHost host;
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     TakeCalls();
-    std::thread listener([&] { tray.ShowBalloon(L"Mounted", L"e:\\disc.iso", 4000); });
+    std::thread listener([&] {
+        tray.ShowBalloon(L"Mounted", L"e:\\disc.iso", 4000);
+        tray.ShowBalloon(L"Mounted", L"f:\\disc.iso", 4000);
+    });
     listener.join();
-    auto calls = TakeCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].info, L"e:\\disc.iso");
-    // The timer belongs to the window's thread; it is started once that thread
-    // processes its messages.
+    EXPECT_TRUE(TakeCalls().empty()) << "the listener asked the shell itself";
     PumpUntil([] { return false; }, 100);
+    auto calls = TakeCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].info, L"e:\\disc.iso");
+    EXPECT_EQ(calls[1].info, L"f:\\disc.iso");
+    for (const ShellCall& c : calls) EXPECT_EQ(c.thread, GetCurrentThreadId());
     EXPECT_TRUE(KillTimer(tray.window(), DravikCDTray::BalloonTimer));
 }
 
