@@ -13,6 +13,36 @@ namespace {
 constexpr DWORD kBufferAccess = 7;
 // How often a sender looks again at a buffer that is not free or not taken.
 constexpr DWORD kSendPollMs = 1;
+// How long a sender first watches for its text to go before it sleeps: about
+// what a taker that is not kept from running needs.
+constexpr double kSendSpinMs = 0.5;
+// The taker's stack: it only waits, reads and queues.
+constexpr SIZE_T kTakerStackBytes = 64 * 1024;
+// Whether the buffer seems to hold the text still, read without the mutex: a
+// hint only (its first characters), confirmed under the mutex.
+bool StillOurs(const void* view, const std::wstring& text) {
+    const volatile wchar_t* buffer = static_cast<const volatile wchar_t*>(view);
+    const size_t n = text.size() < 16 ? text.size() : 16;
+    for (size_t i = 0; i < n; ++i)
+        if (buffer[i] != text[i]) return false;
+    return true;
+}
+
+// Watches the buffer for a moment without any system call: a sleep costs a
+// whole tick, far more than a taker that runs at once takes.
+bool TakenSoon(const void* view, const std::wstring& text) {
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const LONGLONG limit = static_cast<LONGLONG>(double(frequency.QuadPart) * kSendSpinMs / 1000.0);
+    do {
+        if (!StillOurs(view, text)) return true;
+        YieldProcessor();
+        QueryPerformanceCounter(&now);
+    } while (now.QuadPart - start.QuadPart < limit);
+    return false;
+}
+
 }  // namespace
 
 DravikCDTask::DravikCDTask(const std::wstring& bufferName, const std::wstring& eventName,
@@ -110,8 +140,11 @@ DravikCDTask::SendResult DravikCDTask::SendToRunningInstance(const std::wstring&
     // Wait until it is taken. A resident that ends stops taking and closes
     // the instance mutex under the channel mutex; whoever sees the mutex gone
     // and its text still there withdraws it, and nobody else can take it.
-    for (;;) {
-        Sleep(kSendPollMs);
+    for (int round = 0;; ++round) {
+        // The taker usually empties the buffer within a fraction of a
+        // millisecond: watch the first character without the mutex for a
+        // moment (yielding, not sleeping a whole tick), then confirm locked.
+        if (round > 0 || !TakenSoon(view_, parameterText)) Sleep(kSendPollMs);
         if (!LockChannel(sendPatienceMs)) return SendResult::kTaken;
         if (ReadBuffer() != parameterText) {
             UnlockChannel();
@@ -156,7 +189,7 @@ void DravikCDTask::StopTaking() {
     if (locked) UnlockChannel();
 }
 
-int32_t DravikCDTask::TakerRoutine(void* context) {
+DWORD WINAPI DravikCDTask::TakerRoutine(void* context) {
     DravikCDTask* task = static_cast<DravikCDTask*>(context);
     HANDLE wake[2] = {task->requestEvent_.handle(), task->stopTakingEvent_.handle()};
     while (WaitForMultipleObjects(2, wake, FALSE, INFINITE) == WAIT_OBJECT_0) task->Take();
@@ -197,9 +230,11 @@ int DravikCDTask::Start(int) {
         taking_ = true;
         listener_ = new KvThread(this, &DravikCDTask::ListenerRoutine);
         if (listener_->Start()) {
-            taker_ = new KvThread(this, &DravikCDTask::TakerRoutine);
-            if (taker_->Start()) return 0;
-            taker_ = nullptr;
+            // A plain thread with a small stack: a resident should cost little
+            // more than a window and a message loop.
+            taker_ = CreateThread(nullptr, kTakerStackBytes, &DravikCDTask::TakerRoutine, this,
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+            if (taker_) return 0;
             return Stop(), -1;
         }
         listener_ = nullptr;
@@ -272,8 +307,12 @@ int DravikCDTask::Stop() {
         return 0;
     }
     StopTaking();
-    JoinAnswering(taker_.get());
-    taker_ = nullptr;
+    if (taker_) {
+        // It never waits for this thread: a plain join.
+        WaitForSingleObject(taker_, INFINITE);
+        CloseHandle(taker_);
+        taker_ = nullptr;
+    }
     if (stopEvent_.handle()) stopEvent_.Set();
     JoinAnswering(listener_.get());
     listener_ = nullptr;

@@ -91,7 +91,7 @@ protected:
 
 private:
     static int32_t ListenerRoutine(void* context);
-    static int32_t TakerRoutine(void* context);
+    static DWORD WINAPI TakerRoutine(void* context);
     void Take();
     bool LockChannel(DWORD timeoutMs);  // abandoned counts as acquired
     void UnlockChannel();
@@ -112,7 +112,7 @@ private:
     KvEvent stopEvent_;
 
     // Resident side: the taker and the queue it feeds.
-    KvRefPtr<KvThread> taker_;
+    HANDLE taker_ = nullptr;
     KvEvent stopTakingEvent_;    // unnamed; set by StopTaking and Stop
     HANDLE queued_ = nullptr;    // semaphore: one count per queued text
     KvCriticalSection queueLock_;
