@@ -45,8 +45,14 @@ bool DravikCDBizApplicate::LaunchTemporaryUninstaller(const std::wstring& parame
 }
 
 bool DravikCDBizApplicate::CheckDriverBus(bool prompt) {
+    const DriverSetupContext ctx = MakeContext(*this);
+    // A healthy bus starts nothing: no COM then, which would cost the resident
+    // its libraries for as long as it runs.
+    // (The repair path asks the library a second time; only a query.)
+    const bool healthy = ::CheckDriverBus(ctx, false);
+    if (healthy || !prompt) return healthy;
     ComScope com;
-    return ::CheckDriverBus(MakeContext(*this), prompt);
+    return ::CheckDriverBus(ctx, true);
 }
 
 bool DravikCDBizApplicate::InstallDriverOperation(const std::wstring& subpath) {
