@@ -75,6 +75,17 @@ Memory MemoryOf(HANDLE process) {
     return m;
 }
 
+// Starts the system refused to create, and the exit codes of starts that
+// ended otherwise than with 0, for the report.
+int g_refused = 0;
+std::string g_codes;
+
+void AddCode(int code) {
+    char text[16];
+    snprintf(text, sizeof(text), " %d", code);
+    g_codes += text;
+}
+
 // Starts all at once; the time until every one has ended, in ms.
 double LaunchTogether(const std::wstring& exe, const std::vector<std::wstring>& args, int* failures) {
     std::vector<HANDLE> started;
@@ -82,9 +93,15 @@ double LaunchTogether(const std::wstring& exe, const std::vector<std::wstring>& 
     for (const std::wstring& a : args) started.push_back(dktest::StartProcess(exe, a));
     for (HANDLE h : started) {
         DWORD code = 1;
-        if (!h || WaitForSingleObject(h, kWaitMs) != WAIT_OBJECT_0 || !GetExitCodeProcess(h, &code) || code != 0)
+        if (!h) {
+            ++g_refused;  // Wine did not create it; nothing of ours ran
+            continue;
+        }
+        if (WaitForSingleObject(h, kWaitMs) != WAIT_OBJECT_0 || !GetExitCodeProcess(h, &code) || code != 0) {
             ++*failures;
-        if (h) CloseHandle(h);
+            AddCode(static_cast<int>(code));
+        }
+        CloseHandle(h);
     }
     return Now() - start;
 }
@@ -183,7 +200,11 @@ int main() {
         dktest::RunProcess(nothing, L"", kWaitMs);
         floorMs.push_back(Now() - start);
         start = Now();
-        if (dktest::RunProcess(exe, text, kWaitMs) != 0) ++failures;
+        const int code = dktest::RunProcess(exe, text, kWaitMs);
+        if (code != 0) {
+            ++failures;
+            AddCode(code);
+        }
         randomMs.push_back(Now() - start);
     }
     const bool alive = WaitForSingleObject(resident, 0) == WAIT_TIMEOUT;
@@ -197,8 +218,9 @@ int main() {
     CloseHandle(bareThreads);
     RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
 
-    printf("starts that did not end with 0: %d; resident still running before QUIT: %s\n", failures,
-           alive ? "yes" : "NO");
+    printf("starts that did not end with 0: %d (codes:%s), not created by the system: %d; resident still running "
+           "before QUIT: %s\n",
+           failures, g_codes.empty() ? " none" : g_codes.c_str(), g_refused, alive ? "yes" : "NO");
     printf("memory, MB                bare hidden window  resident  difference (target within 1.5)  bare + 2 threads\n");
     auto row = [](const char* when, const char* what, double bareMb, double residentMb, double threadsMb) {
         printf("  %-22s %-9s %8.2f  %8.2f  %+8.2f                          %8.2f (%+.2f)\n", when, what, bareMb,
