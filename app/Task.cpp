@@ -142,8 +142,8 @@ DravikCDTask::SendResult DravikCDTask::SendToRunningInstance(const std::wstring&
     // and its text still there withdraws it, and nobody else can take it.
     for (int round = 0;; ++round) {
         // The taker usually empties the buffer within a fraction of a
-        // millisecond: watch the first character without the mutex for a
-        // moment (yielding, not sleeping a whole tick), then confirm locked.
+        // millisecond: watch it without the mutex for that long first (a
+        // sleep costs a whole tick), then confirm under the mutex.
         if (round > 0 || !TakenSoon(view_, parameterText)) Sleep(kSendPollMs);
         if (!LockChannel(sendPatienceMs)) return SendResult::kTaken;
         if (ReadBuffer() != parameterText) {

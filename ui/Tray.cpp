@@ -11,6 +11,7 @@ namespace {
 // and cleared on the window's own thread only, so a balloon shown from the
 // listener cannot be erased by the clearing of the one before it.
 constexpr UINT WM_SHOWBALLOON = DravikCDTray::WM_TRAYNOTIFY + 1;
+constexpr UINT kBalloonSendTimeoutMs = 5000;
 
 constexpr UINT kTrayIconId = 0;
 
@@ -91,13 +92,17 @@ bool DravikCDTray::SetTrayTip(const std::wstring& text) {
 bool DravikCDTray::ShowBalloon(const std::wstring& title, const std::wstring& text, UINT timeoutMs) {
     HWND window = hwnd();
     if (window && GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
-        // Queued in order and shown by the window's thread when it gets to it;
-        // the result is whether the window will.
+        // Queued in order and shown by the window's thread. Sent, not posted, so
+        // that what the caller does next (an icon change) still comes after
+        // the balloon; bounded, so a window thread that does not answer for
+        // a while only delays the balloon, which it shows when it gets to it.
         {
             KvCriticalSectionLock lock(&balloonLock_);
             pendingBalloons_.push_back({title, text, timeoutMs});
         }
-        return PostMessageW(window, WM_SHOWBALLOON, 0, 0) != FALSE;
+        DWORD_PTR shown = 0;
+        return SendMessageTimeoutW(window, WM_SHOWBALLOON, 0, 0, SMTO_NORMAL, kBalloonSendTimeoutMs, &shown) != 0 &&
+               shown != 0;
     }
     return ShowBalloonHere(title, text, timeoutMs);
 }
@@ -116,13 +121,15 @@ bool DravikCDTray::ShowBalloonHere(const std::wstring& title, const std::wstring
     return shown;
 }
 
-void DravikCDTray::ShowPendingBalloons() {
+bool DravikCDTray::ShowPendingBalloons() {
     std::vector<PendingBalloon> pending;
     {
         KvCriticalSectionLock lock(&balloonLock_);
         pending.swap(pendingBalloons_);
     }
-    for (const PendingBalloon& b : pending) ShowBalloonHere(b.title, b.text, b.timeoutMs);
+    bool shown = true;
+    for (const PendingBalloon& b : pending) shown = ShowBalloonHere(b.title, b.text, b.timeoutMs) && shown;
+    return shown;
 }
 
 bool DravikCDTray::SetTrayIcon(UINT iconId) {
@@ -174,7 +181,7 @@ bool DravikCDTray::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPara
         }
         return true;
     case WM_SHOWBALLOON:
-        ShowPendingBalloons();
+        *result = ShowPendingBalloons() ? 1 : 0;
         return true;
     case WM_TRAYNOTIFY:
         OnTrayNotify(LOWORD(lParam));

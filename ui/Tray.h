@@ -26,7 +26,7 @@ protected:
 //
 // Threads: the window belongs to the thread that called AddTrayIcon and runs the
 // message loop. ShowBalloon, SetTrayTip and UpdateTrayIcon may also be called from
-// another thread (commands handed over by a later start); balloons are then posted
+// another thread (commands handed over by a later start); balloons are then handed
 // to the window's thread, which shows and clears them in order.
 class DravikCDTray : private KvWindow {
 public:
@@ -57,7 +57,7 @@ private:
     UINT StateIconId();
     bool Notify(DWORD message, UINT flags, UINT iconId, NOTIFYICONDATAW* data);
     bool ShowBalloonHere(const std::wstring& title, const std::wstring& text, UINT timeoutMs);
-    void ShowPendingBalloons();
+    bool ShowPendingBalloons();
 
     // Hooks for the owner-drawn menu renderer, which is not built yet.
     void AttachMenuRenderer();
