@@ -13,9 +13,9 @@ namespace {
 constexpr DWORD kBufferAccess = 7;
 // How often a sender looks again at a buffer that is not free or not taken.
 constexpr DWORD kSendPollMs = 1;
-// How long a sender first watches for its text to go before it sleeps: about
-// what a taker that is not kept from running needs.
-constexpr double kSendSpinMs = 0.5;
+// How long a sender first watches for its text to go before it sleeps: a
+// taker that is not kept from running needs well under this.
+constexpr double kSendSpinMs = 2.0;
 // The taker's stack: it only waits, reads and queues.
 constexpr SIZE_T kTakerStackBytes = 64 * 1024;
 // Whether the buffer seems to hold the text still, read without the mutex: a
@@ -35,11 +35,15 @@ bool TakenSoon(const void* view, const std::wstring& text) {
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     const LONGLONG limit = static_cast<LONGLONG>(double(frequency.QuadPart) * kSendSpinMs / 1000.0);
-    do {
+    for (unsigned spins = 1;; ++spins) {
         if (!StillOurs(view, text)) return true;
-        YieldProcessor();
+        // Now and then let another thread of this core run: on a busy machine
+        // that may be the taker.
+        if (spins % 64 == 0) SwitchToThread();
+        else YieldProcessor();
         QueryPerformanceCounter(&now);
-    } while (now.QuadPart - start.QuadPart < limit);
+        if (now.QuadPart - start.QuadPart >= limit) break;
+    }
     return false;
 }
 
@@ -144,7 +148,10 @@ DravikCDTask::SendResult DravikCDTask::SendToRunningInstance(const std::wstring&
         // The taker usually empties the buffer within a fraction of a
         // millisecond: watch it without the mutex for that long first (a
         // sleep costs a whole tick), then confirm under the mutex.
-        if (round > 0 || !TakenSoon(view_, parameterText)) Sleep(kSendPollMs);
+        // Gone from the buffer is taken: the only writers after the taker are
+        // senders that found it free, or an old-style writer that overwrote it.
+        if (round == 0 && TakenSoon(view_, parameterText)) return SendResult::kTaken;
+        Sleep(kSendPollMs);
         if (!LockChannel(sendPatienceMs)) return SendResult::kTaken;
         if (ReadBuffer() != parameterText) {
             UnlockChannel();
