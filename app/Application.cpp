@@ -28,23 +28,50 @@ const std::wstring& CommandTracePath() {
     return path;
 }
 
-void TraceCommand(int32_t code, bool origin) {
+void TraceCommand(int32_t code, bool origin, const std::wstring& text) {
     const std::wstring& path = CommandTracePath();
     if (path.empty()) return;
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    char line[32];
-    int len = wsprintfA(line, "%d %d\r\n", static_cast<int>(code), origin ? 1 : 0);
+    // "code origin", a tab and the text (UTF-8, line breaks as spaces), so a
+    // test can tell apart many starts of the same command.
+    std::wstring flat = text;
+    for (wchar_t& c : flat)
+        if (c == L'\r' || c == L'\n') c = L' ';
+    char head[32];
+    int len = wsprintfA(head, "%d %d\t", static_cast<int>(code), origin ? 1 : 0);
+    std::string line(head, static_cast<size_t>(len));
+    int n = WideCharToMultiByte(CP_UTF8, 0, flat.data(), static_cast<int>(flat.size()), nullptr, 0, nullptr, nullptr);
+    if (n > 0) {
+        std::string utf8(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, flat.data(), static_cast<int>(flat.size()), &utf8[0], n, nullptr, nullptr);
+        line += utf8;
+    }
+    line += "\r\n";
     DWORD written = 0;
-    WriteFile(file, line, static_cast<DWORD>(len), &written, nullptr);
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     CloseHandle(file);
 }
+
+// "AM" of the command running on this thread (see ExecutingNoElevation).
+thread_local bool t_executingNoElevation = false;
+
+class ExecutingScope {
+public:
+    explicit ExecutingScope(bool noElevation) : saved_(t_executingNoElevation) {
+        t_executingNoElevation = noElevation;
+    }
+    ~ExecutingScope() { t_executingNoElevation = saved_; }
+
+private:
+    bool saved_;
+};
 
 }  // namespace
 
 DravikCDBizApplicate::DravikCDBizApplicate()
-    : DravikCDTask(kHandOffBufferName, kHandOffEventName, kHandOffMutexName), tray_(this) {
+    : DravikCDTask(kHandOffBufferName, kHandOffEventName, kHandOffMutexName, kInstanceMutexName), tray_(this) {
     LoadConfiguration();
     operator_.reset(new DravikCDOperator(DriverLibraryHandle()));
 }
@@ -89,13 +116,32 @@ std::wstring DravikCDBizApplicate::parameterText() const {
     return parameterText_;
 }
 
-uint8_t DravikCDBizApplicate::ExecuteCommand() { return ExecuteCommand(command()); }
+uint8_t DravikCDBizApplicate::ExecuteCommand() {
+    CommandRecord record;
+    std::wstring text;
+    {
+        KvCriticalSectionLock lock(&stateLock_);
+        record = command_;
+        text = parameterText_;
+    }
+    return ExecuteCommand(record, text, false);
+}
 
 uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command) {
-    TraceCommand(command.code, command.origin);
+    return ExecuteCommand(command, parameterText(), false);
+}
+
+bool DravikCDBizApplicate::ExecutingNoElevation() { return t_executingNoElevation; }
+
+uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command, const std::wstring& text,
+                                             bool busChecked) {
+    TraceCommand(command.code, command.origin, text);
+    ExecutingScope executing(command.noElevation);
     switch (command.code) {
     case kCmdMount: {
-        CheckDriverBus(true);
+        // A resident's own "L" comes right after the icon's bus check: one
+        // check (one balloon, one repair) per start.
+        if (!busChecked) CheckDriverBus(true);
         std::wstring image = command.imagePath;
         if (!FileExists(image)) image.clear();
         return MountInteractive(image, command.imageToReplace, command.letter) ? 1 : 0;
@@ -123,6 +169,10 @@ uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command) {
         tray_.SetTrayTip(LoadLangString(IDS_TITLE));
         return 0;
     case kCmdQuit:
+        // First no more starts: one made from now on becomes the resident
+        // itself, rather than handing its command to one that goes away.
+        // (A handed-over "QUIT" stopped the taking already when it was taken.)
+        StopTaking();
         // Synchronous: from the listener this runs on the main thread, whose
         // handler removes the icon and posts the quit message.
         SendMessageW(tray_.window(), WM_DESTROY, 0, 0);
@@ -144,12 +194,24 @@ void DravikCDBizApplicate::RunResident() {
     // This start's own command, taken before the listener runs: a later start
     // that hands its text over while the icon is being made rewrites the
     // record, and its command must not run twice in place of this one.
-    const CommandRecord own = command();
+    CommandRecord own;
+    std::wstring ownText;
+    {
+        KvCriticalSectionLock lock(&stateLock_);
+        own = command_;
+        ownText = parameterText_;
+    }
+    takerRecord_ = own;  // before the taker runs; then it is the taker's alone
     Start(0);  // without a listener the program runs on; later starts can't reach it
 
-    tray_.AddTrayIcon();
+    {
+        // The icon's bus check belongs to this start's command: its "AM"
+        // guard holds there too, and the command does not check again.
+        ExecutingScope executing(own.noElevation);
+        tray_.AddTrayIcon();
+    }
     tray_.SetTrayTip(LoadLangString(IDS_TITLE));
-    ExecuteCommand(own);
+    ExecuteCommand(own, ownText, tray_.window() != nullptr);
 
     // Without a window nothing could ever end the loop (not even "QUIT"), so
     // there is no loop then. A window whose icon was refused still runs it:
@@ -159,6 +221,8 @@ void DravikCDBizApplicate::RunResident() {
         loop.Run();
     }
 
+    // Later starts go elsewhere before the slow part of ending.
+    StopTaking();
     Stop();
 }
 
@@ -173,25 +237,13 @@ bool DravikCDBizApplicate::TrayRefreshDrives(size_t* driveCount) {
 
 bool DravikCDBizApplicate::TrayBusy() const { return busy_; }
 
-// The receiving end of the hand-off (the sending end is in HandOff.cpp).
-void DravikCDBizApplicate::Run() {
-    while (Wait() == 0) HandleRequest();
+// The receiving end of the hand-off: the task takes and queues; this runs.
+void DravikCDBizApplicate::RunRequest(const std::wstring& text) {
+    ParseCommandLine(text, false);
+    ExecuteCommand(command(), text, false);
 }
 
-void DravikCDBizApplicate::HandleRequest() {
-    if (!channelMutex_) return;
-    // Held from reading to the end of executing: a later start that writes
-    // meanwhile waits until this command is done.
-    channelMutex_->Lock();
-    // Writers signal only while holding the mutex, so what is in the buffer
-    // now is all the event can stand for. A second writer that got the mutex
-    // between the wake-up and here replaced the text and signalled again;
-    // without this reset that text would run twice.
-    requestEvent_.Reset();
-    const std::wstring text = ReadRequestText();
-    if (!text.empty()) {
-        ParseCommandLine(text, false);
-        ExecuteCommand();
-    }
-    channelMutex_->Unlock();
+bool DravikCDBizApplicate::FinalRequest(const std::wstring& text) {
+    ParseCommandText(text, false, takerRecord_);
+    return takerRecord_.code == kCmdQuit;
 }

@@ -33,6 +33,9 @@ public:
     uint8_t ExecuteCommand();  // what the command record holds now
     uint8_t ExecuteCommand(const CommandRecord& command);
     void RunResident();
+    // "AM" of the command that runs on the calling thread now, false outside
+    // a command: the elevation loop guard holds for its own command only.
+    static bool ExecutingNoElevation();
     bool LoadConfiguration();
 
     // Mount and unmount workflows
@@ -74,9 +77,9 @@ public:
     const boost::shared_ptr<DravikCDOperator>& driverOperator() const { return operator_; }
 
 protected:
-    // DravikCDTask
-    void Run() override;
-    void HandleRequest();
+    // DravikCDTask: what runs for a handed-over text, and which text ends us.
+    void RunRequest(const std::wstring& text) override;
+    bool FinalRequest(const std::wstring& text) override;
 
     // DravikCDTrayHost
     bool TrayCheckDriverBus() override;
@@ -101,6 +104,7 @@ protected:
 
 private:
     void ShowBalloonIds(unsigned titleId, const std::wstring& text);
+    uint8_t ExecuteCommand(const CommandRecord& command, const std::wstring& text, bool busChecked);
 
     // Guards drives_, history_ and command_ (main thread and listener
     // thread). Declared first so that it outlives everything it guards.
@@ -115,6 +119,9 @@ private:
     std::wstring parameterText_;
     CommandRecord command_;
     DravikCDTray tray_;
+    // The taker thread's own parse of every taken text, only to see which
+    // one is "QUIT": the same texts in the same order as command_.
+    CommandRecord takerRecord_;
 };
 
 typedef KvSingleton<DravikCDBizApplicate> App;

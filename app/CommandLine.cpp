@@ -208,9 +208,9 @@ void ParseCommandText(const std::wstring& text, bool origin, CommandRecord& reco
             }
             record.foreground = sw[kSwF].present;
         } else if (record.code == kCmdUnmount) {
-            // "U" unmounts the image it names. Without this it would unmount
-            // whatever the last "L" left in the record, a different image.
-            record.imagePath = firstValue(kSwP);
+            // "U" unmounts the image it names; a bare "U" keeps the path the
+            // last "L" left, so a caller's "U" after its "L" unmounts that.
+            if (sw[kSwP].present) record.imagePath = firstValue(kSwP);
         } else if (record.code == kCmdUninstallDriver) {
             record.uninstallerCopy = sw[kSwU].present;
         }

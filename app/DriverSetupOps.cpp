@@ -2,6 +2,8 @@
 // does the work; this supplies what it needs from the running program.
 #include "app/Application.h"
 
+#include "app/ComScope.h"
+
 #include "driver/DriverSetup.h"
 #include "lang/Language.h"
 
@@ -12,7 +14,8 @@ DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
     ctx.driver = app.driverOperator().get();
     const CommandRecord command = app.command();
     ctx.parameterText = app.parameterText();
-    ctx.noElevation = command.noElevation;
+    // The loop guard of the command that runs now, not of the last parse.
+    ctx.noElevation = DravikCDBizApplicate::ExecutingNoElevation();
     ctx.uninstallerCopy = command.uninstallerCopy;
     ctx.balloon = [&app](unsigned titleId, unsigned textId) {
         app.tray().ShowBalloon(LoadLangString(titleId), LoadLangString(textId), DravikCDTray::kBalloonTimeoutMs);
@@ -25,10 +28,23 @@ DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
 
 }  // namespace
 
-bool DravikCDBizApplicate::CheckDriverBus(bool prompt) { return ::CheckDriverBus(MakeContext(*this), prompt); }
+bool DravikCDBizApplicate::CheckDriverBus(bool prompt) {
+    const DriverSetupContext ctx = MakeContext(*this);
+    // A healthy bus starts nothing: no COM then, which would cost the resident
+    // its libraries for as long as it runs.
+    // (The repair path asks the library a second time; only a query.)
+    const bool healthy = ::CheckDriverBus(ctx, false);
+    if (healthy || !prompt) return healthy;
+    ComScope com;
+    return ::CheckDriverBus(ctx, true);
+}
 
 bool DravikCDBizApplicate::InstallDriverOperation(const std::wstring& subpath) {
+    ComScope com;
     return ::InstallDriverOperation(MakeContext(*this), subpath);
 }
 
-bool DravikCDBizApplicate::UninstallDriverOperation() { return ::UninstallDriverOperation(MakeContext(*this)); }
+bool DravikCDBizApplicate::UninstallDriverOperation() {
+    ComScope com;
+    return ::UninstallDriverOperation(MakeContext(*this));
+}

@@ -12,6 +12,7 @@
 
 #include "app/Application.h"
 #include "app/ArchiverRequest.h"
+#include "app/ComScope.h"
 #include "app/Dialogs.h"
 #include "base/Module.h"
 #include "base/Path.h"
@@ -235,6 +236,7 @@ bool DravikCDBizApplicate::RefreshDriveList() {
 
 bool DravikCDBizApplicate::OpenDrive(char letter) {
     if (letter == 0) return false;  // a drive without a letter has nothing to open
+    ComScope com;  // the drive's default verb may be a shell extension's
     const wchar_t target[] = {wchar_t(uint8_t(letter)), L':', L'\0'};
     auto open = [&target](const wchar_t* verb) {
         SHELLEXECUTEINFOW info = {};
@@ -255,5 +257,6 @@ bool DravikCDBizApplicate::OpenDrive(char letter) {
 void DravikCDBizApplicate::OpenInArchiver(const std::wstring& imagePath) {
     // Nothing is reported to the user: the archiver shows its own outcome.
     ArchiverRequest request;
+    ComScope com;  // Send starts the archiver through the shell
     if (request.Create(imagePath)) request.Send(FindArchiverProgram());
 }

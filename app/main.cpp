@@ -45,12 +45,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
 
     // The mutex is never owned; its name only tells later starts that a
     // resident instance runs. Failing to create it counts as being first.
-    HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
-    if (instance && GetLastError() == ERROR_ALREADY_EXISTS) {
+    HANDLE instance = nullptr;
+    for (;;) {
+        instance = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
+        if (!instance || GetLastError() != ERROR_ALREADY_EXISTS) break;
         CloseHandle(instance);
-        if (!app.Connect()) return kExitNoLibrary;
-        SendToRunningInstance(app, parameterText);
-        return kExitOk;
+        instance = nullptr;
+        if (!app.Connected() && !app.Connect()) return kExitNoLibrary;
+        // A resident that was ending as this start handed over took nothing
+        // more: this start becomes the resident and runs its own command (or
+        // hands it to whoever became the resident first).
+        if (app.SendToRunningInstance(parameterText) != DravikCDTask::SendResult::kNoResident) return kExitOk;
     }
 
     // Reloading the language only means something to a running instance.
@@ -59,8 +64,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
         return kExitOk;
     }
 
+    // The resident closes the mutex itself, as soon as it stops taking starts.
+    app.AdoptInstanceMutex(instance);
     app.RunResident();
     if (DriverLibraryHandle()) UnloadDriverLibrary();
-    if (instance) CloseHandle(instance);
     return kExitOk;
 }

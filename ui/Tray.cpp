@@ -9,9 +9,11 @@
 
 namespace {
 
-// Posted to the tray window by ShowBalloon on another thread: a timer can only be
-// set by the thread that owns the window. wParam is the period.
-constexpr UINT WM_STARTBALLOONTIMER = DravikCDTray::WM_TRAYNOTIFY + 1;
+// Posted to the tray window by ShowBalloon on another thread: balloons are shown
+// and cleared on the window's own thread only, so a balloon shown from the
+// listener cannot be erased by the clearing of the one before it.
+constexpr UINT WM_SHOWBALLOON = DravikCDTray::WM_TRAYNOTIFY + 1;
+constexpr UINT kBalloonSendTimeoutMs = 5000;
 
 constexpr UINT kTrayIconId = 0;
 
@@ -89,6 +91,24 @@ bool DravikCDTray::SetTrayTip(const std::wstring& text) {
 }
 
 bool DravikCDTray::ShowBalloon(const std::wstring& title, const std::wstring& text, UINT timeoutMs) {
+    HWND window = hwnd();
+    if (window && GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+        // Queued in order and shown by the window's thread. Sent, not posted, so
+        // that what the caller does next (an icon change) still comes after
+        // the balloon; bounded, so a window thread that does not answer for
+        // a while only delays the balloon, which it shows when it gets to it.
+        {
+            KvCriticalSectionLock lock(&balloonLock_);
+            pendingBalloons_.push_back({title, text, timeoutMs});
+        }
+        DWORD_PTR shown = 0;
+        return SendMessageTimeoutW(window, WM_SHOWBALLOON, 0, 0, SMTO_NORMAL, kBalloonSendTimeoutMs, &shown) != 0 &&
+               shown != 0;
+    }
+    return ShowBalloonHere(title, text, timeoutMs);
+}
+
+bool DravikCDTray::ShowBalloonHere(const std::wstring& title, const std::wstring& text, UINT timeoutMs) {
     NOTIFYICONDATAW data = {};
     CopyCut(data.szInfo, ARRAYSIZE(data.szInfo), text);
     CopyCut(data.szInfoTitle, ARRAYSIZE(data.szInfoTitle), title);
@@ -98,13 +118,18 @@ bool DravikCDTray::ShowBalloon(const std::wstring& title, const std::wstring& te
 
     // The balloon is taken away by our own timer after timeoutMs; a second balloon
     // restarts the period (SetTimer with the same id replaces the timer).
-    HWND window = hwnd();
-    if (timeoutMs != 0 && window) {
-        if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
-            SetTimer(window, BalloonTimer, timeoutMs, nullptr);
-        else
-            PostMessageW(window, WM_STARTBALLOONTIMER, timeoutMs, 0);
+    if (timeoutMs != 0 && hwnd()) SetTimer(hwnd(), BalloonTimer, timeoutMs, nullptr);
+    return shown;
+}
+
+bool DravikCDTray::ShowPendingBalloons() {
+    std::vector<PendingBalloon> pending;
+    {
+        KvCriticalSectionLock lock(&balloonLock_);
+        pending.swap(pendingBalloons_);
     }
+    bool shown = true;
+    for (const PendingBalloon& b : pending) shown = ShowBalloonHere(b.title, b.text, b.timeoutMs) && shown;
     return shown;
 }
 
@@ -153,11 +178,11 @@ bool DravikCDTray::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPara
     case WM_TIMER:
         if (wParam == BalloonTimer) {
             KillTimer(hwnd(), BalloonTimer);
-            ShowBalloon(L"", L"", 0);  // an empty balloon takes the shown one away
+            ShowBalloonHere(L"", L"", 0);  // an empty balloon takes the shown one away
         }
         return true;
-    case WM_STARTBALLOONTIMER:
-        SetTimer(hwnd(), BalloonTimer, static_cast<UINT>(wParam), nullptr);
+    case WM_SHOWBALLOON:
+        *result = ShowPendingBalloons() ? 1 : 0;
         return true;
     case WM_TRAYNOTIFY:
         OnTrayNotify(LOWORD(lParam));

@@ -45,7 +45,8 @@ protected:
 //
 // Threads: the window belongs to the thread that called AddTrayIcon and runs the
 // message loop. ShowBalloon, SetTrayTip and UpdateTrayIcon may also be called from
-// another thread (commands handed over by a later start).
+// another thread (commands handed over by a later start); balloons are then handed
+// to the window's thread, which shows and clears them in order.
 class DravikCDTray : private KvWindow {
 public:
     static constexpr UINT WM_TRAYNOTIFY = 0x8000;  // WM_APP
@@ -103,6 +104,8 @@ private:
     void OnTaskbarCreated();
     UINT StateIconId();
     bool Notify(DWORD message, UINT flags, UINT iconId, NOTIFYICONDATAW* data);
+    bool ShowBalloonHere(const std::wstring& title, const std::wstring& text, UINT timeoutMs);
+    bool ShowPendingBalloons();
 
     // Hooks for the owner-drawn menu renderer, which is not built yet.
     void AttachMenuRenderer();
@@ -130,4 +133,12 @@ private:
     // The last tooltip, sent again when the taskbar comes back.
     KvCriticalSection tipLock_;
     std::wstring tip_;
+
+    // Balloons from other threads, waiting for the window's thread.
+    struct PendingBalloon {
+        std::wstring title, text;
+        UINT timeoutMs;
+    };
+    KvCriticalSection balloonLock_;
+    std::vector<PendingBalloon> pendingBalloons_;
 };

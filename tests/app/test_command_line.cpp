@@ -64,9 +64,11 @@ const Case kCases[] = {
     {L"Res -h -? --help -W -R- -SIx -SSC- -BTx -Oo", false, 7, L"old.iso",         L"old-q.iso",  'z', "F"},
     KEPT(L"-AM-AM L"),   // a switch given twice
     KEPT(L"-R1 L"),   // '1' is no switch of its own
-    // "U" takes the image it names, not the one an earlier "L" left behind.
+    // "U" takes the image it names; a bare "U" keeps the one the last "L"
+    // left, so a caller's "U" after its "L" unmounts that image.
     {L"U -Pd:\\b.iso",                      false, 1,   L"d:\\b.iso",              L"old-q.iso",  'z', "F"},
-    {L"U",                                  false, 1,   L"",                       L"old-q.iso",  'z', "F"},
+    {L"U",                                  false, 1,   L"old.iso",                L"old-q.iso",  'z', "F"},
+    {L"U -P",                               false, 1,   L"",                       L"old-q.iso",  'z', "F"},
     // "switch is not full" is remembered and fails the parse only at a
     // later argument that is not a switch or is a bad switch.
     {L"L -O -Pa.iso",                       false, 0,   L"a.iso",                  L"",           0,   ""},

@@ -14,6 +14,7 @@
 #include <winternl.h>
 #include <shlobj.h>
 
+#include "AppTestSupport.h"
 #include "PendingRenames.h"
 #include "Emulation.h"
 #include "Environment.h"
@@ -393,6 +394,39 @@ TEST_F(DriverProcesses, ResidentStartWithoutTheBusRelaunchesTheInstall) {
     EXPECT_EQ(list[0].exitCode, 0u);
     EXPECT_EQ(list[1].exitCode, 0u);
     EXPECT_EQ(emulation_.Bus(), 0);
+}
+
+TEST_F(DriverProcesses, FirstStartWithAMountChecksTheBusOnce) {
+    // The icon's bus check and the mount command's would each offer the
+    // repair: one check per start, one balloon, one relaunch. The bus stays
+    // missing whatever the relaunched copy installs, so a second check would
+    // always relaunch again.
+    HMODULE library = LoadLibraryW((std::wstring(DK_RUN_DIR) + L"DravikCD.dll").c_str());
+    ASSERT_NE(library, nullptr);
+    auto setBusFault = GetExport<int(__cdecl*)(int)>(library, "DravikEmuSetBusFault");
+    ASSERT_NE(setBusFault, nullptr);
+    ASSERT_EQ(setBusFault(104), 0);
+    FreeLibrary(library);
+    ASSERT_EQ(emulation_.Bus(), 104);
+    dktest::TempDir images;
+    const std::wstring image = images / L"disc.iso";
+    ASSERT_TRUE(apptest::MakeIsoImage(image));
+
+    ProcessTree tree(program_.exe(), L"L -P\"" + image + L"\"");
+    ASSERT_TRUE(tree.started());
+    std::vector<WatchedProcess> list;
+    for (DWORD waited = 0; waited < kWaitMs && list.empty(); waited += 50) {
+        list = tree.processes();
+        if (list.empty()) Sleep(50);
+    }
+    ASSERT_FALSE(list.empty());
+    ASSERT_TRUE(WaitUntilResident(list[0].pid, nullptr));
+    // The own command has run before the message loop takes the "QUIT".
+    QuitResident(program_.exe(), nullptr);
+    ASSERT_TRUE(tree.Finish(kWaitMs)) << Describe(tree.processes());
+    list = tree.processes();
+    ASSERT_EQ(list.size(), 2u) << Describe(list);
+    EXPECT_TRUE(EndsWith(list[1].commandLine, L" LD -am")) << Describe(list);
 }
 
 TEST_F(DriverProcesses, FirstResidentStartSwitchesStartWithWindowsOnOnce) {

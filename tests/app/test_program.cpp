@@ -3,16 +3,19 @@
 //
 // What a resident instance executed is read from the command trace that the
 // program appends to when DRAVIKCD_TEST_LOG names a file (one line "code
-// origin" per executed command). Every test leaves no resident running: the
+// origin", a tab and the parameter text, per executed command). Every test leaves no resident running: the
 // fixture sends "QUIT", waits, and terminates the process as a last resort.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "base/Module.h"
 #include "ProgramDir.h"
 #include "TestSupport.h"
@@ -69,8 +72,15 @@ protected:
         RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
     }
 
-    // The trace as lines "code origin".
+    // The trace as lines "code origin" (the texts left out).
     std::vector<std::string> Trace() const {
+        std::vector<std::string> lines = TraceWithTexts();
+        for (std::string& line : lines) line = line.substr(0, line.find('\t'));
+        return lines;
+    }
+
+    // The trace as lines "code origin<TAB>text", the text in UTF-8.
+    std::vector<std::string> TraceWithTexts() const {
         auto bytes = dktest::ReadBytes(trace_);
         std::vector<std::string> lines;
         std::string line;
@@ -83,6 +93,16 @@ protected:
             }
         }
         return lines;
+    }
+
+    // How often each text was executed.
+    std::map<std::string, int> TextCounts() const {
+        std::map<std::string, int> counts;
+        for (const std::string& line : TraceWithTexts()) {
+            size_t tab = line.find('\t');
+            if (tab != std::string::npos) ++counts[line.substr(tab + 1)];
+        }
+        return counts;
     }
 
     // Waits until the trace has at least n lines.
@@ -190,10 +210,10 @@ TEST_F(Program, OwnCommandRunsOnceEvenWhenAHandOffArrivesFirst) {
     CloseHandle(request);
 }
 
-TEST_F(Program, TextReplacedBeforeTheListenerReadsItRunsOnce) {
-    // Two starts overlap: the listener has woken for the first text but a
-    // second writer gets the channel first and replaces it. The one buffer
-    // keeps only the second text, which must then run once, not twice.
+TEST_F(Program, TextReplacedBeforeItIsTakenRunsOnce) {
+    // Two writers of the old kind overlap: the second replaces the first text
+    // while the taker, woken by the first, waits for the channel. The buffer
+    // holds only the second text, which must then run once, not twice.
     StartResident(L"T");
     HANDLE buffer = OpenFileMappingW(FILE_MAP_WRITE, FALSE, kHandOffBufferName);
     HANDLE request = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, kHandOffEventName);
@@ -205,13 +225,7 @@ TEST_F(Program, TextReplacedBeforeTheListenerReadsItRunsOnce) {
     ASSERT_EQ(WaitForSingleObject(channel, kWaitMs), WAIT_OBJECT_0);
     memcpy(view, L"BT", 3 * sizeof(wchar_t));
     SetEvent(request);
-    // The listener resets the event when it wakes, then waits for the channel.
-    bool woke = false;
-    for (DWORD waited = 0; waited < kWaitMs && !woke; waited += 10) {
-        woke = WaitForSingleObject(request, 0) == WAIT_TIMEOUT;
-        if (!woke) Sleep(10);
-    }
-    ASSERT_TRUE(woke);
+    Sleep(100);  // the taker wakes and waits for the channel (or not yet: either way)
     memcpy(view, L"T\0", 2 * sizeof(wchar_t));
     SetEvent(request);
     ReleaseMutex(channel);
@@ -278,6 +292,190 @@ TEST_F(Program, EmptyHandOffIsNotSent) {
     EXPECT_EQ(Start(L"T"), 0);
     ASSERT_TRUE(WaitTrace(2));
     EXPECT_EQ(Trace(), (Lines{"6 1", "9 0"}));
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// Wine now and then fails to create a process at all when many start at once;
+// such a start says nothing about the hand-off, so it is made again.
+HANDLE StartAgainIfRefused(const std::wstring& exe, const std::wstring& args) {
+    HANDLE process = nullptr;
+    for (int attempt = 0; attempt < 3 && !process; ++attempt) {
+        process = dktest::StartProcess(exe, args);
+        if (!process) Sleep(100);
+    }
+    return process;
+}
+
+// A visible top-level window of a process (the tray window never is).
+HWND FindVisibleWindow(DWORD pid) {
+    struct Search { DWORD pid; HWND found; } s{pid, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == s->pid && IsWindowVisible(w)) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+TEST_F(Program, FiftyStartsAtOnceAreEachExecutedOnce) {
+    // What a user gets who mounts many selected images at once: every start
+    // hands over its own text, and none is lost or run twice.
+    StartResident(L"T");
+    std::vector<std::string> texts;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<HANDLE> starts;
+        for (int i = 0; i < 50; ++i) {
+            texts.push_back("BT -Wburst-" + std::to_string(round) + "-" + std::to_string(i));
+            starts.push_back(StartAgainIfRefused(program_.exe(), Wide(texts.back())));
+        }
+        for (HANDLE h : starts) {
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(WaitForSingleObject(h, kWaitMs), WAIT_OBJECT_0);
+            DWORD code = 1;
+            GetExitCodeProcess(h, &code);
+            EXPECT_EQ(code, 0u);
+            CloseHandle(h);
+        }
+    }
+    auto allRan = [&] {
+        const auto counts = TextCounts();
+        return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return counts.count(t) > 0; });
+    };
+    for (DWORD waited = 0; waited < kWaitMs && !allRan(); waited += 50) Sleep(50);
+    const auto counts = TextCounts();
+    for (const std::string& t : texts) {
+        auto found = counts.find(t);
+        EXPECT_EQ(found == counts.end() ? 0 : found->second, 1) << t;
+    }
+}
+
+TEST_F(Program, StartsWhileACommandWaitsInADialogEndAtOnceAndRunAfterItInOrder) {
+    StartResident(L"T");
+    // A mount of a missing image asks for a file: the listener waits in the
+    // dialog until the user answers.
+    EXPECT_EQ(Start(L"L -Pz:\\no-such-dir\\no-such-image.iso"), 0);
+    ASSERT_TRUE(WaitTrace(2));
+    HWND dialog = nullptr;
+    for (DWORD waited = 0; waited < kWaitMs && !dialog; waited += 50) {
+        dialog = FindVisibleWindow(GetProcessId(resident_));
+        if (!dialog) Sleep(50);
+    }
+    ASSERT_NE(dialog, nullptr) << "no file dialog";
+
+    // Each start ends by itself: one that waited for the dialog would not end
+    // within the wait.
+    std::vector<std::string> queued;
+    for (int i = 0; i < 10; ++i) {
+        queued.push_back("T -Wqueued-" + std::to_string(i));
+        EXPECT_EQ(Start(Wide(queued.back())), 0) << queued.back();
+    }
+    EXPECT_TRUE(IsWindow(dialog)) << "the dialog must still be open";
+    EXPECT_EQ(Trace().size(), 2u) << "nothing runs beside the command in the dialog";
+
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(WaitTrace(12));
+    const Lines trace = TraceWithTexts();
+    ASSERT_EQ(trace.size(), 12u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(trace[2 + i], "9 0\t" + queued[i]);
+}
+
+TEST_F(Program, StartRightAfterQuitLeavesAResidentThatRanItsCommand) {
+    // Exit and start again at once (an update that restarts the program): the
+    // resident that is ending takes nothing more, so the start becomes the
+    // resident itself and runs its own command.
+    StartResident(L"T");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE old = resident_;
+        resident_ = nullptr;
+        EXPECT_EQ(Start(L"QUIT"), 0);
+        const std::string text = "BT -Wafter-quit-" + std::to_string(round);
+        HANDLE next = dktest::StartProcess(program_.exe(), Wide(text));
+        ASSERT_NE(next, nullptr);
+        bool ran = false;
+        for (DWORD waited = 0; waited < kWaitMs && !ran; waited += 20) {
+            ran = TextCounts()[text] > 0;
+            if (!ran) Sleep(20);
+        }
+        EXPECT_EQ(WaitForSingleObject(old, kWaitMs), WAIT_OBJECT_0) << "the old resident ends";
+        CloseHandle(old);
+        resident_ = next;
+        ASSERT_TRUE(ran) << text;
+        EXPECT_EQ(TextCounts()[text], 1);
+        ASSERT_EQ(WaitForSingleObject(next, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the start is the resident";
+        ASSERT_TRUE(InstanceRuns());
+    }
+}
+
+TEST_F(Program, RandomTextsLeaveTheResidentAliveAndAnswering) {
+    StartResident(L"T");
+    std::mt19937 rng(20261213);
+    const std::wstring pieces[] = {L"-P", L"-D", L"-Q", L"-SCS", L"-AM", L"-F", L"-U", L"--", L"-?", L"-R0", L"-W",
+                                   L"\"", L"\"\"", L" ", L"  ", L"-", L"c:\\", L"\\\\?\\", L"\u00e9", L"\u4e2d\u6587",
+                                   L"\u03a9", L"\U0001F4BF", L"x", L"BT", L"T", L"-SO", L"\t", L"%s", L"'"};
+    auto randomText = [&] {
+        std::wstring t;
+        const size_t length = std::uniform_int_distribution<size_t>(1, 600)(rng);
+        while (t.size() < length) {
+            if (rng() % 3 == 0) t += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+            else t += wchar_t(std::uniform_int_distribution<int>(0x21, 0x7E)(rng));
+        }
+        return t.substr(0, length);
+    };
+    // Texts whose command would change the test's own world (driver, start with
+    // Windows, mounting, ending) are left out; the resident parses each one
+    // into the record the one before left, and so does this mirror.
+    CommandRecord mirror;
+    ParseCommandText(L"T", true, mirror);
+    std::vector<std::wstring> texts;
+    while (texts.size() < 500) {
+        std::wstring t = randomText();
+        CommandRecord trial = mirror;
+        ParseCommandText(t, false, trial);
+        const int32_t c = trial.code;
+        if (c != kCmdUnmount && c != kCmdBalloonTest && c != kCmdReloadLanguage && c != kCmdTray && c != kCmdNone)
+            continue;
+        mirror = trial;
+        texts.push_back(t);
+    }
+    double worstMs = 0;
+    for (size_t first = 0; first < texts.size(); first += 10) {
+        std::vector<HANDLE> starts;
+        std::vector<DWORD> began;
+        for (size_t i = first; i < first + 10 && i < texts.size(); ++i) {
+            began.push_back(GetTickCount());
+            starts.push_back(StartAgainIfRefused(program_.exe(), texts[i]));
+        }
+        for (size_t i = 0; i < starts.size(); ++i) {
+            ASSERT_NE(starts[i], nullptr);
+            // Generous: the measured figure is printed below and by the benchmark.
+            EXPECT_EQ(WaitForSingleObject(starts[i], kWaitMs), WAIT_OBJECT_0)
+                << testing::PrintToString(texts[first + i]);
+            worstMs = std::max(worstMs, double(GetTickCount() - began[i]));
+            DWORD code = 1;
+            GetExitCodeProcess(starts[i], &code);
+            EXPECT_EQ(code, 0u) << testing::PrintToString(texts[first + i]);
+            CloseHandle(starts[i]);
+        }
+        ASSERT_EQ(WaitForSingleObject(resident_, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the resident ended";
+    }
+    printf("longest of %zu starts with random texts, ten at a time: %.0f ms\n", texts.size(), worstMs);
+    EXPECT_EQ(Start(L"BT -Wstill-answering"), 0);
+    bool answered = false;
+    for (DWORD waited = 0; waited < kWaitMs && !answered; waited += 20) {
+        answered = TextCounts()["BT -Wstill-answering"] == 1;
+        if (!answered) Sleep(20);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(WaitForSingleObject(resident_, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST(ProgramFailures, MissingDriverLibraryEndsWithMinusOne) {

@@ -3,6 +3,8 @@
 // same prefix is never disturbed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,8 @@ std::wstring Name(const std::wstring& what, const std::wstring& suffix) {
 class RecordingTask : public DravikCDTask {
 public:
     explicit RecordingTask(const std::wstring& suffix)
-        : DravikCDTask(Name(L"buffer", suffix), Name(L"request", suffix), Name(L"channel", suffix)),
+        : DravikCDTask(Name(L"buffer", suffix), Name(L"request", suffix), Name(L"channel", suffix),
+                       Name(L"instance", suffix)),
           handled_(CreateSemaphoreW(nullptr, 0, 1000, Name(L"handled", suffix).c_str())),
           taken_(CreateEventW(nullptr, FALSE, FALSE, Name(L"taken", suffix).c_str())),
           release_(CreateEventW(nullptr, FALSE, FALSE, Name(L"release", suffix).c_str())) {}
@@ -30,22 +33,17 @@ public:
         CloseHandle(release_);
     }
 
-    void Run() override {
-        while (Wait() == 0) {
-            channelMutex_->Lock();
-            std::wstring text = ReadRequestText();
-            if (!text.empty()) {
-                texts.push_back(text);
-                // "hold" keeps the channel the way a long command would.
-                if (text.rfind(L"hold", 0) == 0) {
-                    SetEvent(taken_);
-                    WaitForSingleObject(release_, 20000);
-                }
-            }
-            channelMutex_->Unlock();
-            ReleaseSemaphore(handled_, 1, nullptr);  // one count per request
+    void RunRequest(const std::wstring& text) override {
+        texts.push_back(text);
+        // "hold" keeps the listener the way a command in a dialog would.
+        if (text.rfind(L"hold", 0) == 0) {
+            SetEvent(taken_);
+            WaitForSingleObject(release_, 20000);
         }
+        ReleaseSemaphore(handled_, 1, nullptr);  // one count per text run
     }
+    // "final" ends the resident, as "QUIT" does the program.
+    bool FinalRequest(const std::wstring& text) override { return text == L"final"; }
 
     std::vector<std::wstring> texts;  // listener thread only, until Stop
 
@@ -63,6 +61,7 @@ DK_CHILD(resident) {
     RecordingTask task(args[0]);
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, Name(L"ready", args[0]).c_str());
     HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, Name(L"quit", args[0]).c_str());
+    task.AdoptInstanceMutex(CreateMutexW(nullptr, FALSE, Name(L"instance", args[0]).c_str()));
     if (task.Start(0) != 0) return 3;
     SetEvent(ready);
     WaitForSingleObject(quit, 60000);
@@ -83,16 +82,21 @@ std::wstring Digits(size_t n) {
 }
 
 // Child: a later start. Args: suffix, then "digits:N" or the text itself.
+// Exit code: what the send gave (SendResult), so the test can tell.
 DK_CHILD(sender) {
     const auto& args = dktest::ChildArgs();
-    if (args.size() < 2) return 2;
+    if (args.size() < 2) return 20;
+    DravikCDTask::sendPatienceMs = 2000;
     RecordingTask task(args[0]);
-    if (!task.Connect()) return 1;
+    if (!task.Connect()) return 21;
     std::wstring text = args[1];
     if (text.rfind(L"digits:", 0) == 0) text = Digits(std::stoul(text.substr(7)));
-    SendToRunningInstance(task, text);
-    return 0;
+    return static_cast<int>(task.SendToRunningInstance(text));
 }
+
+constexpr int kNotSent = static_cast<int>(DravikCDTask::SendResult::kNotSent);
+constexpr int kTaken = static_cast<int>(DravikCDTask::SendResult::kTaken);
+constexpr int kNoResident = static_cast<int>(DravikCDTask::SendResult::kNoResident);
 
 // Drives one resident child; makes sure it ends with the test.
 class Resident {
@@ -160,7 +164,7 @@ TEST(Task, StopWithoutStartReturnsZeroAndStopTwiceIsHarmless) {
 TEST(Task, StartFailsWithoutBufferName) {
     struct Unnamed : DravikCDTask {
         Unnamed() : DravikCDTask(L"", L"", L"") {}
-        void Run() override {}
+        void RunRequest(const std::wstring&) override {}
     } task;
     EXPECT_EQ(task.Start(0), -1);
     EXPECT_EQ(task.Stop(), 0);
@@ -175,59 +179,118 @@ TEST(Task, ConnectTwiceFailsTheSecondTime) {
 TEST(HandOff, TextsArriveWholeInOrderAndTooLongIsNotSent) {
     Resident resident;
     ASSERT_TRUE(resident.WaitReady());
-    ASSERT_EQ(resident.Send(L"first"), 0);
-    ASSERT_TRUE(resident.WaitHandled());
-    ASSERT_EQ(resident.Send(L"digits:512"), 0);  // fills the buffer, no terminator
-    ASSERT_TRUE(resident.WaitHandled());
-    ASSERT_EQ(resident.Send(L"digits:513"), 0);  // not sent; the start still ends with 0
-    ASSERT_EQ(resident.Send(L"last"), 0);
-    ASSERT_TRUE(resident.WaitHandled());
+    ASSERT_EQ(resident.Send(L"first"), kTaken);
+    ASSERT_EQ(resident.Send(L"digits:512"), kTaken);  // fills the buffer, no terminator
+    ASSERT_EQ(resident.Send(L"digits:513"), kNotSent);
+    ASSERT_EQ(resident.Send(L"last"), kTaken);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(resident.WaitHandled());
     EXPECT_EQ(resident.Finish(), (std::vector<std::wstring>{L"first", Digits(512), L"last"}));
 }
 
-TEST(HandOff, SecondStartWaitsWhileTheFirstCommandRuns) {
-    // The listener has taken the first text and still executes it when the
-    // second start arrives: the second writer blocks on the channel mutex
-    // and writes only when the first command is done, so neither is lost.
+TEST(HandOff, StartsWhileACommandRunsEndAtOnceAndRunAfterItInOrder) {
+    // The listener runs the first text and does not return: later senders are
+    // taken all the same and end; their texts run, in order, once it returns.
     Resident resident;
     ASSERT_TRUE(resident.WaitReady());
-    ASSERT_EQ(resident.Send(L"hold-first"), 0);
+    ASSERT_EQ(resident.Send(L"hold-first"), kTaken);
     ASSERT_TRUE(resident.WaitTaken());
-    HANDLE second = resident.StartSend(L"second");
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(WaitForSingleObject(second, 300), static_cast<DWORD>(WAIT_TIMEOUT));  // blocked on the channel
+    std::vector<std::wstring> expected{L"hold-first"};
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back(L"queued-" + std::to_wstring(i));
+        EXPECT_EQ(resident.Send(expected.back()), kTaken);  // ends while the first still runs
+    }
     resident.Release();
-    EXPECT_EQ(WaitForSingleObject(second, 30000), WAIT_OBJECT_0);
-    CloseHandle(second);
-    ASSERT_TRUE(resident.WaitHandled());  // the first
-    ASSERT_TRUE(resident.WaitHandled());  // the second
-    EXPECT_EQ(resident.Finish(), (std::vector<std::wstring>{L"hold-first", L"second"}));
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(resident.WaitHandled());
+    EXPECT_EQ(resident.Finish(), expected);
 }
 
-TEST(HandOff, SenderWithoutResidentConnectsAndNobodyReads) {
-    // Connect creates the channel when nobody else holds it; the text stays
-    // in the buffer unread.
+TEST(HandOff, ManySendersAtOnceAreEachTakenOnce) {
+    Resident resident;
+    ASSERT_TRUE(resident.WaitReady());
+    std::vector<HANDLE> senders;
+    std::vector<std::wstring> expected;
+    for (int i = 0; i < 50; ++i) {
+        expected.push_back(L"burst-" + std::to_wstring(i));
+        senders.push_back(resident.StartSend(expected.back()));
+    }
+    for (HANDLE h : senders) {
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(h, &code);
+        EXPECT_EQ(code, static_cast<DWORD>(kTaken));
+        CloseHandle(h);
+    }
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(resident.WaitHandled());
+    std::vector<std::wstring> got = resident.Finish();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+}
+
+TEST(HandOff, SenderWithoutResidentWithdrawsItsText) {
+    // Nobody runs: the sender says so, and the buffer is free again for the
+    // resident the caller then becomes.
     const std::wstring suffix = L"alone-" + std::to_wstring(GetCurrentProcessId());
-    EXPECT_EQ(dktest::RunChild("sender", suffix + L" hello"), 0);
+    RecordingTask channel(suffix);
+    ASSERT_TRUE(channel.Connect());
+    EXPECT_EQ(dktest::RunChild("sender", suffix + L" hello"), kNoResident);
+    HANDLE buffer = OpenFileMappingW(FILE_MAP_READ, FALSE, Name(L"buffer", suffix).c_str());
+    ASSERT_NE(buffer, nullptr);
+    auto* view = static_cast<const wchar_t*>(MapViewOfFile(buffer, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[0], L'\0');
+    UnmapViewOfFile(view);
+    CloseHandle(buffer);
 }
 
-TEST(HandOff, TwoRequestsBeforeTheListenerWakesAreOneRequest) {
-    // The request event is manual reset: two signals before the listener
-    // runs leave one wake-up, and the buffer holds only the latest text.
-    const std::wstring suffix = L"overlap-" + std::to_wstring(GetCurrentProcessId());
-    RecordingTask sender(suffix);
-    ASSERT_TRUE(sender.Connect());
-    SendToRunningInstance(sender, L"one");
-    SendToRunningInstance(sender, L"two");
-    RecordingTask resident(suffix);
+TEST(HandOff, OldStyleWriterIsTakenAndAWaitingTextRunsAtStart) {
+    // A program that writes the buffer and signals, without waiting for the
+    // buffer to be free, as the suite's other programs do; and a text written
+    // before the resident starts is run when it does.
+    const std::wstring suffix = L"old-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE buffer = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHandOffBufferBytes,
+                                       Name(L"buffer", suffix).c_str());
+    HANDLE request = CreateEventW(nullptr, TRUE, FALSE, Name(L"request", suffix).c_str());
+    HANDLE channel = CreateMutexW(nullptr, FALSE, Name(L"channel", suffix).c_str());
+    ASSERT_TRUE(buffer && request && channel);
+    auto* view = static_cast<wchar_t*>(MapViewOfFile(buffer, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    auto writeOldStyle = [&](const wchar_t* text) {
+        WaitForSingleObject(channel, INFINITE);
+        memset(view, 0, kHandOffBufferBytes);
+        memcpy(view, text, wcslen(text) * sizeof(wchar_t));
+        SetEvent(request);
+        ReleaseMutex(channel);
+    };
+    writeOldStyle(L"before");
     HANDLE handled = CreateSemaphoreW(nullptr, 0, 1000, Name(L"handled", suffix).c_str());
-    ASSERT_EQ(resident.Start(0), 0);
-    EXPECT_EQ(WaitForSingleObject(handled, 20000), WAIT_OBJECT_0);
-    SendToRunningInstance(sender, L"three");  // proves the listener still runs
-    EXPECT_EQ(WaitForSingleObject(handled, 20000), WAIT_OBJECT_0);
-    resident.Stop();
-    CloseHandle(handled);
-    EXPECT_EQ(resident.texts, (std::vector<std::wstring>{L"two", L"three"}));
+    {
+        RecordingTask resident(suffix);
+        ASSERT_EQ(resident.Start(0), 0);
+        EXPECT_EQ(WaitForSingleObject(handled, 20000), WAIT_OBJECT_0);
+        writeOldStyle(L"after");
+        EXPECT_EQ(WaitForSingleObject(handled, 20000), WAIT_OBJECT_0);
+        resident.Stop();
+        EXPECT_EQ(resident.texts, (std::vector<std::wstring>{L"before", L"after"}));
+    }
+    UnmapViewOfFile(view);
+    for (HANDLE h : {buffer, request, channel, handled}) CloseHandle(h);
+}
+
+TEST(HandOff, AFinalTextEndsTheTakingAndLaterSendersAreToldNoResidentRuns) {
+    // "final" is taken and run; the instance mutex is gone with it, and a
+    // sender after it is never taken by the resident that is ending.
+    Resident resident;
+    ASSERT_TRUE(resident.WaitReady());
+    ASSERT_EQ(resident.Send(L"hold-final"), kTaken);  // keeps the listener busy meanwhile
+    ASSERT_TRUE(resident.WaitTaken());
+    ASSERT_EQ(resident.Send(L"final"), kTaken);
+    EXPECT_EQ(resident.Send(L"too-late"), kNoResident);
+    resident.Release();
+    ASSERT_TRUE(resident.WaitHandled());
+    ASSERT_TRUE(resident.WaitHandled());
+    EXPECT_EQ(resident.Finish(), (std::vector<std::wstring>{L"hold-final", L"final"}));
 }
 
 }  // namespace

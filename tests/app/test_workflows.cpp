@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <objbase.h>
 
 #include "AppTestSupport.h"
 #include "NotifyRecorder.h"
@@ -14,6 +16,7 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigLocation.h"
 #include "driver/DriverLibrary.h"
+#include "driver/DriverSetup.h"
 #include "lang/Language.h"
 #include "langmod/LangIds.h"
 #include "ui/NotifyIcon.h"
@@ -475,6 +478,64 @@ TEST_F(OpenInArchiver, ArchiverTakesTheRequest) {
     EXPECT_EQ(Recorded(L"Directory"), directory);
     EXPECT_EQ(Recorded(L"Files"), image);  // first string of the list
     EXPECT_TRUE(Balloons().empty());
+}
+
+
+// What the program asked the shell to start, and whether the asking thread had
+// COM initialised (the shell wants it for verbs of shell extensions).
+struct ShellStart {
+    std::wstring parameters;
+    bool comReady;
+};
+std::vector<ShellStart> g_shellStarts;
+
+BOOL WINAPI RecordShellStart(SHELLEXECUTEINFOW* info) {
+    // S_FALSE, or another apartment: the caller had initialised COM already.
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const bool ready = hr == S_FALSE || hr == RPC_E_CHANGED_MODE;
+    if (SUCCEEDED(hr)) CoUninitialize();
+    g_shellStarts.push_back({info->lpParameters ? info->lpParameters : L"", ready});
+    info->hProcess = nullptr;
+    return TRUE;
+}
+
+TEST_F(Workflows, RepairOfferIsSuppressedForTheAmCommandOnlyAndStartsWithCom) {
+    // The relaunched copy hands its command back with "AM": that command is not
+    // offered the repair again; a bus check after it (the taskbar coming back,
+    // a menu) is, from a thread that has COM for the shell.
+    auto setBusFault = GetExport<int (*)(int)>(library_, "DravikEmuSetBusFault");
+    ASSERT_NE(setBusFault, nullptr);
+    ASSERT_EQ(setBusFault(103), 0);
+    g_shellStarts.clear();
+    SetShellExecuteForTesting(&RecordShellStart);
+    std::thread listener([&] {
+        app_->ParseCommandLine(L"T -am", false);
+        app_->ExecuteCommand();
+        app_->CheckDriverBus(true);  // outside the command: like the icon's re-add
+    });
+    listener.join();
+    app_->CheckDriverBus(true);  // and once more from the test's own thread
+    SetShellExecuteForTesting(nullptr);
+    setBusFault(-1);
+    ASSERT_EQ(g_shellStarts.size(), 2u);
+    for (const ShellStart& start : g_shellStarts) {
+        EXPECT_EQ(start.parameters, L"T -am -am");
+        EXPECT_TRUE(start.comReady);
+    }
+}
+
+TEST_F(Workflows, AmCommandIsNotOfferedTheRepair) {
+    auto setBusFault = GetExport<int (*)(int)>(library_, "DravikEmuSetBusFault");
+    ASSERT_NE(setBusFault, nullptr);
+    ASSERT_EQ(setBusFault(103), 0);
+    g_shellStarts.clear();
+    SetShellExecuteForTesting(&RecordShellStart);
+    openImage_.answer.clear();  // the mount then asks for a file and is cancelled
+    app_->ParseCommandLine(L"L -am", false);
+    app_->ExecuteCommand();
+    SetShellExecuteForTesting(nullptr);
+    setBusFault(-1);
+    EXPECT_TRUE(g_shellStarts.empty());
 }
 
 }  // namespace

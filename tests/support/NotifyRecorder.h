@@ -25,6 +25,7 @@ struct NotifyCall {
     std::wstring tip, info, infoTitle;
     UINT timeout = 0;
     DWORD infoFlags = 0;
+    DWORD thread = 0;  // the thread that asked the shell
 };
 
 class NotifyRecorder {
@@ -87,6 +88,7 @@ private:
         c.infoTitle = data->szInfoTitle;
         c.timeout = data->uTimeout;
         c.infoFlags = data->dwInfoFlags;
+        c.thread = GetCurrentThreadId();
         NotifyRecorder* self = Instance();
         if (!self) return ShellNotifyIcon(message, data, iconResourceId);
         bool forward;

@@ -2,6 +2,7 @@
 // notification-icon seam; the seam records what the shell was asked for.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -257,14 +258,23 @@ TEST_F(TrayTest, BalloonFromAnotherThreadStillGetsItsTimer) {
     DravikCDTray tray(&host);
     ASSERT_TRUE(tray.AddTrayIcon());
     TakeCalls();
-    std::thread listener([&] { tray.ShowBalloon(L"Mounted", L"e:\\disc.iso", 4000); });
+    std::atomic<bool> done{false};
+    bool results[2] = {};
+    std::thread listener([&] {
+        results[0] = tray.ShowBalloon(L"Mounted", L"e:\\disc.iso", 4000);
+        results[1] = tray.ShowBalloon(L"Mounted", L"f:\\disc.iso", 4000);
+        done = true;
+    });
+    // In short steps: a pump waits for input, and the last step of the listener
+    // sends nothing.
+    for (int step = 0; step < 400 && !done; ++step) PumpUntil([&] { return done.load(); }, 50);
     listener.join();
+    EXPECT_TRUE(results[0] && results[1]);
     auto calls = TakeCalls();
-    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].info, L"e:\\disc.iso");
-    // The timer belongs to the window's thread; it is started once that thread
-    // processes its messages.
-    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(calls[1].info, L"f:\\disc.iso");
+    for (const ShellCall& c : calls) EXPECT_EQ(c.thread, GetCurrentThreadId()) << "asked by the listener itself";
     EXPECT_TRUE(KillTimer(tray.window(), DravikCDTray::BalloonTimer));
 }
 

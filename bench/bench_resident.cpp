@@ -1,0 +1,246 @@
+// The resident under load, side by side with floors measured in the same run:
+//
+//   memory  - the resident's working set and pagefile usage after start-up and
+//             after 1000 hand-offs, beside a bare program that creates one
+//             hidden window and runs a message loop (hidden_window_program.cpp);
+//             printed as differences (target: within 1.5 MB). Wine reports no
+//             private bytes, so pagefile usage stands in for them. The same
+//             program with two idle threads beside it (the resident's listener
+//             and taker only wait, too) says what the threads cost here.
+//   burst   - 50 second starts launched at once: commands taken per second
+//             (a start ends when the resident has taken its text), beside 50
+//             do-nothing programs launched at once.
+//   random  - second starts with random parameter texts (quotes, non-ASCII,
+//             odd switches, up to 600 characters): how long each takes to end,
+//             beside the do-nothing floor.
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "app/CommandLine.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 30000;
+const wchar_t kInstanceMutexName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+bool InstanceRuns() {
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
+    if (h) CloseHandle(h);
+    return h != nullptr;
+}
+
+void CopyShipped(const std::wstring& run, const std::wstring& dir) {
+    CopyFileW((run + L"DravikCD.exe").c_str(), (dir + L"DravikCD.exe").c_str(), FALSE);
+    CopyFileW((run + L"DravikCD.dll").c_str(), (dir + L"DravikCD.dll").c_str(), FALSE);
+    CreateDirectoryW((dir + L"lang").c_str(), nullptr);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        CopyFileW((run + L"lang\\" + fd.cFileName).c_str(), (dir + L"lang\\" + fd.cFileName).c_str(), FALSE);
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+}
+
+struct Memory {
+    double workingSetMb = 0, pagefileMb = 0;
+};
+
+Memory MemoryOf(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    Memory m;
+    if (GetProcessMemoryInfo(process, &counters, sizeof(counters))) {
+        m.workingSetMb = double(counters.WorkingSetSize) / (1024.0 * 1024.0);
+        m.pagefileMb = double(counters.PagefileUsage) / (1024.0 * 1024.0);
+    }
+    return m;
+}
+
+// Starts the system refused to create, and the exit codes of starts that
+// ended otherwise than with 0, for the report.
+int g_refused = 0;
+std::string g_codes;
+
+void AddCode(int code) {
+    char text[16];
+    snprintf(text, sizeof(text), " %d", code);
+    g_codes += text;
+}
+
+// Starts all at once; the time until every one has ended, in ms.
+double LaunchTogether(const std::wstring& exe, const std::vector<std::wstring>& args, int* failures) {
+    std::vector<HANDLE> started;
+    const double start = Now();
+    for (const std::wstring& a : args) started.push_back(dktest::StartProcess(exe, a));
+    for (HANDLE h : started) {
+        DWORD code = 1;
+        if (!h) {
+            ++g_refused;  // Wine did not create it; nothing of ours ran
+            continue;
+        }
+        if (WaitForSingleObject(h, kWaitMs) != WAIT_OBJECT_0 || !GetExitCodeProcess(h, &code) || code != 0) {
+            ++*failures;
+            AddCode(static_cast<int>(code));
+        }
+        CloseHandle(h);
+    }
+    return Now() - start;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Random texts the resident only parses: none that would mount, quit, or change
+// the driver or start with Windows (see the random-text test).
+std::vector<std::wstring> RandomTexts(size_t count) {
+    std::mt19937 rng(4711);
+    const std::wstring pieces[] = {L"-P", L"-D", L"-Q", L"-SCS", L"-AM", L"-F", L"--", L"\"", L" ", L"-",
+                                   L"\u00e9", L"\u4e2d\u6587", L"\U0001F4BF", L"BT", L"T", L"-W"};
+    CommandRecord mirror;
+    ParseCommandText(L"T", true, mirror);
+    std::vector<std::wstring> texts;
+    while (texts.size() < count) {
+        std::wstring t;
+        const size_t length = std::uniform_int_distribution<size_t>(1, 600)(rng);
+        while (t.size() < length) {
+            if (rng() % 3 == 0) t += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+            else t += wchar_t(std::uniform_int_distribution<int>(0x21, 0x7E)(rng));
+        }
+        t.resize(length);
+        CommandRecord trial = mirror;
+        ParseCommandText(t, false, trial);
+        if (trial.code != kCmdTray && trial.code != kCmdNone && trial.code != kCmdUnmount) continue;
+        mirror = trial;
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+}  // namespace
+
+// An optional argument names another run directory (with a trailing backslash).
+int main() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const std::wstring run = argc > 1 ? std::wstring(argv[1]) : std::wstring(DK_RUN_DIR);
+    if (argv) LocalFree(argv);
+    const std::wstring self = dktest::ThisExecutable();
+    const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
+    if (InstanceRuns()) {
+        printf("a resident instance already runs in this prefix; not measuring\n");
+        return 0;
+    }
+    dktest::TempDir dir;
+    CopyShipped(run, dir.path());
+    const std::wstring exe = dir / L"DravikCD.exe";
+    const std::wstring nothing = benchDir + L"nothing_program.exe";
+
+    // Both start and settle side by side.
+    HANDLE bare = dktest::StartProcess(benchDir + L"hidden_window_program.exe", L"");
+    HANDLE bareThreads = dktest::StartProcess(benchDir + L"hidden_window_program.exe", L"2");
+    HANDLE resident = dktest::StartProcess(exe, L"T");
+    for (int i = 0; i < 400 && !InstanceRuns(); ++i) Sleep(25);
+    for (int i = 0; i < 400 && !FindWindowW(L"DravikBenchHiddenWindow", nullptr); ++i) Sleep(25);
+    for (int i = 0; i < 400 && !FindWindowW(L"DravikBenchHiddenWindowThreads", nullptr); ++i) Sleep(25);
+    if (!bare || !bareThreads || !resident || !InstanceRuns()) {
+        printf("the resident or the bare program did not start\n");
+        for (HANDLE h : {bare, bareThreads, resident})
+            if (h) TerminateProcess(h, 1);
+        return 0;
+    }
+    Sleep(2000);  // the icon, the first balloon's timer, the first-run step
+    const Memory bareStart = MemoryOf(bare), residentStart = MemoryOf(resident), threadsStart = MemoryOf(bareThreads);
+
+    // 1000 hand-offs, ten at a time.
+    int failures = 0;
+    for (int i = 0; i < 1000; i += 10) {
+        std::vector<std::wstring> args;
+        for (int j = i; j < i + 10; ++j) args.push_back(L"T -Wmemory-" + std::to_wstring(j));
+        LaunchTogether(exe, args, &failures);
+    }
+    Sleep(1000);
+    const Memory bareAfter = MemoryOf(bare), residentAfter = MemoryOf(resident);
+    const Memory threadsAfter = MemoryOf(bareThreads);
+
+    // Bursts: 50 at once, three times each, side by side.
+    std::vector<double> burst, floorBurst;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::wstring> args, none(50);
+        for (int j = 0; j < 50; ++j) args.push_back(L"T -Wburst-" + std::to_wstring(round) + L"-" + std::to_wstring(j));
+        int floorFailures = 0;
+        floorBurst.push_back(LaunchTogether(nothing, none, &floorFailures));
+        burst.push_back(LaunchTogether(exe, args, &failures));
+    }
+
+    // Random texts, one start at a time beside the floor.
+    std::vector<double> randomMs, floorMs;
+    for (const std::wstring& text : RandomTexts(100)) {
+        double start = Now();
+        dktest::RunProcess(nothing, L"", kWaitMs);
+        floorMs.push_back(Now() - start);
+        start = Now();
+        const int code = dktest::RunProcess(exe, text, kWaitMs);
+        if (code != 0) {
+            ++failures;
+            AddCode(code);
+        }
+        randomMs.push_back(Now() - start);
+    }
+    const bool alive = WaitForSingleObject(resident, 0) == WAIT_TIMEOUT;
+
+    dktest::RunProcess(exe, L"QUIT", kWaitMs);
+    if (WaitForSingleObject(resident, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(resident, 1);
+    TerminateProcess(bare, 0);
+    TerminateProcess(bareThreads, 0);
+    CloseHandle(resident);
+    CloseHandle(bare);
+    CloseHandle(bareThreads);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
+
+    printf("starts that did not end with 0: %d (codes:%s), not created by the system: %d; resident still running "
+           "before QUIT: %s\n",
+           failures, g_codes.empty() ? " none" : g_codes.c_str(), g_refused, alive ? "yes" : "NO");
+    printf("memory, MB                bare hidden window  resident  difference (target within 1.5)  bare + 2 threads\n");
+    auto row = [](const char* when, const char* what, double bareMb, double residentMb, double threadsMb) {
+        printf("  %-22s %-9s %8.2f  %8.2f  %+8.2f                          %8.2f (%+.2f)\n", when, what, bareMb,
+               residentMb, residentMb - bareMb, threadsMb, threadsMb - bareMb);
+    };
+    row("after start-up", "WS", bareStart.workingSetMb, residentStart.workingSetMb, threadsStart.workingSetMb);
+    row("", "pagefile", bareStart.pagefileMb, residentStart.pagefileMb, threadsStart.pagefileMb);
+    row("after 1000 hand-offs", "WS", bareAfter.workingSetMb, residentAfter.workingSetMb, threadsAfter.workingSetMb);
+    row("", "pagefile", bareAfter.pagefileMb, residentAfter.pagefileMb, threadsAfter.pagefileMb);
+    printf("  resident beyond the bare program with its two threads: WS %+.2f, pagefile %+.2f\n",
+           residentAfter.workingSetMb - threadsAfter.workingSetMb, residentAfter.pagefileMb - threadsAfter.pagefileMb);
+    const double bestBurst = *std::min_element(burst.begin(), burst.end());
+    const double bestFloor = *std::min_element(floorBurst.begin(), floorBurst.end());
+    printf("burst of 50 starts at once (best of 3): %.0f ms, %.1f commands taken per second\n", bestBurst,
+           50000.0 / bestBurst);
+    printf("  floor: 50 do-nothing programs at once: %.0f ms, %.1f per second; ratio %.2f\n", bestFloor,
+           50000.0 / bestFloor, bestBurst / bestFloor);
+    printf("random texts, one start each (%zu): median %.0f ms, longest %.0f ms; floor median %.0f ms, "
+           "longest %.0f ms\n",
+           randomMs.size(), Median(randomMs), *std::max_element(randomMs.begin(), randomMs.end()), Median(floorMs),
+           *std::max_element(floorMs.begin(), floorMs.end()));
+    return 0;
+}
