@@ -101,6 +101,7 @@ protected:
     void TrayClearHistory() override;
     void TraySetPersistent(bool persistent) override;
     void TraySetStartWithWindows(bool enable) override;
+    void TrayExiting() override;
 
 private:
     void ShowBalloonIds(unsigned titleId, const std::wstring& text);

@@ -34,3 +34,5 @@ void DravikCDBizApplicate::TrayClearHistory() { ClearHistory(); }
 void DravikCDBizApplicate::TraySetPersistent(bool persistent) { SetPersistent(persistent); }
 
 void DravikCDBizApplicate::TraySetStartWithWindows(bool enable) { SetStartWithWindows(enable); }
+
+void DravikCDBizApplicate::TrayExiting() { StopTaking(); }

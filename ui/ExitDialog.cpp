@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr UINT kTitleText = 30000;
-constexpr UINT kNoAutostartText = 30026;
-constexpr UINT kQuestionText = 30027;
 constexpr int kQuestionIconSize = 32;
 
 }  // namespace
@@ -26,9 +23,9 @@ int DravikCDExitDlg::DoModal() {
 void DravikCDExitDlg::OnInitDialog(HWND dialog) {
     CheckDlgButton(dialog, NoAutostartBox, noAutostart_ ? BST_CHECKED : BST_UNCHECKED);
     KvCentreDialog(dialog, GetWindow(dialog, GW_OWNER));
-    SetWindowTextW(dialog, LoadLangString(kTitleText).c_str());
-    SetDlgItemTextW(dialog, QuestionText, LoadLangString(kQuestionText).c_str());
-    SetDlgItemTextW(dialog, NoAutostartBox, LoadLangString(kNoAutostartText).c_str());
+    SetWindowTextW(dialog, LoadLangString(IDS_TITLE).c_str());
+    SetDlgItemTextW(dialog, QuestionText, LoadLangString(IDS_EXIT_QUESTION).c_str());
+    SetDlgItemTextW(dialog, NoAutostartBox, LoadLangString(IDS_NO_AUTORUN).c_str());
     if (icon_.SubclassWindow(GetDlgItem(dialog, IconControl)))
         icon_.SetIcon(LoadIconW(nullptr, IDI_QUESTION), kQuestionIconSize, kQuestionIconSize);
     noAutostart_ = !IsStartWithWindowsEnabled();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include "langmod/LangIds.h"
 #include "ui/Dialog.h"
 #include "ui/IconStatic.h"
 
@@ -21,10 +22,10 @@ public:
     int DoModal();
 
     // Ids in template 502.
-    static constexpr UINT TemplateId = 502;
-    static constexpr int IconControl = 2171;
-    static constexpr int QuestionText = 2172;
-    static constexpr int NoAutostartBox = 2173;
+    static constexpr UINT TemplateId = IDD_EXIT;
+    static constexpr int IconControl = IDC_EXIT_ICON;
+    static constexpr int QuestionText = IDC_EXIT_QUESTION;
+    static constexpr int NoAutostartBox = IDC_EXIT_NO_AUTORUN;
     static constexpr int IconCommandId = 99;
 
 private:

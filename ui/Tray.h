@@ -34,6 +34,9 @@ public:
     virtual void TrayClearHistory() = 0;
     virtual void TraySetPersistent(bool persistent) = 0;
     virtual void TraySetStartWithWindows(bool enable) = 0;
+    // The user confirmed exit: later starts must no longer be handed to this
+    // program, before the slow teardown (removing the icon) begins.
+    virtual void TrayExiting() = 0;
 
 protected:
     ~DravikCDTrayHost() = default;

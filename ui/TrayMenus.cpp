@@ -11,6 +11,7 @@
 #include "base/Path.h"
 #include "base/Strings.h"
 #include "lang/Language.h"
+#include "langmod/LangIds.h"
 #include "ui/ExitDialog.h"
 #include "ui/MenuImpl.h"
 #include "ui/Tray.h"
@@ -18,26 +19,6 @@
 using namespace TrayCommand;
 
 namespace {
-
-// Texts of the language module.
-enum : UINT {
-    kTextMount = 30001,
-    kTextDrives = 30002,
-    kTextSettings = 30003,
-    kTextHistory = 30004,
-    kTextExit = 30005,
-    kTextUnmountAll = 30006,
-    kTextOpenDrive = 30007,
-    kTextChangeImage = 30008,
-    kTextOpenInArchiver = 30009,
-    kTextUnmountDrive = 30010,
-    kTextPersistent = 30011,
-    kTextStartWithWindows = 30012,
-    kTextClearHistory = 30013,
-    kTextNoVolumeLabel = 30032,
-    kTextEmpty = 30033,
-    kTextEjectPrefix = 30035,
-};
 
 // Icons of the program's own module.
 enum : UINT {
@@ -89,9 +70,9 @@ void AppendPopup(HMENU menu, HMENU popup, const std::wstring& text) {
 
 // The placeholder of an empty list and the greyed unmount-all below it.
 void AppendNoDrives(HMENU menu) {
-    AppendText(menu, kNoDrives, kTextEmpty, false);
+    AppendText(menu, kNoDrives, IDS_EMPTY_LIST, false);
     AppendSeparator(menu);
-    AppendText(menu, kNoUnmountAll, kTextUnmountAll, false);
+    AppendText(menu, kNoUnmountAll, IDS_UNMOUNT_ALL, false);
 }
 
 // The name of the file a path names: the part after the last separator of its
@@ -181,8 +162,8 @@ std::wstring DravikCDTray::MakeDriveItemText(const DriveRecord& drive) const {
 }
 
 std::wstring DravikCDTray::MakeEjectItemText(const DriveRecord& drive) const {
-    std::wstring label = LoadLangString(kTextNoVolumeLabel);
-    const std::wstring prefix = LoadLangString(kTextEjectPrefix);
+    std::wstring label = LoadLangString(IDS_NO_LABEL);
+    const std::wstring prefix = LoadLangString(IDS_EJECT_PREFIX);
     if (!drive.letter) return FitMenuText(prefix + label);
     const std::wstring root = LetterText(drive.letter) + L":\\";
     wchar_t name[260] = {};
@@ -223,24 +204,24 @@ void DravikCDTray::BuildMainMenu() {
     if (!menu) return;
     mainMenu_ = menu;
 
-    AppendText(menu, kMount, kTextMount);
+    AppendText(menu, kMount, IDS_MENU_MOUNT);
     KvMenuImpls::SetCommandIcon(ProgramIcon(kIconMount), kMount);
     AppendSeparator(menu);
 
     HMENU drives = CreatePopupMenu();
-    AppendPopup(menu, drives, LoadLangString(kTextDrives));
+    AppendPopup(menu, drives, LoadLangString(IDS_MENU_DRIVES));
     KvMenuImpls::SetPopupIcon(ProgramIcon(kIconDrive), drives);
 
     HMENU settings = CreatePopupMenu();
-    AppendText(settings, kPersistent, kTextPersistent);
-    AppendText(settings, kStartWithWindows, kTextStartWithWindows);
-    AppendPopup(menu, settings, LoadLangString(kTextSettings));
+    AppendText(settings, kPersistent, IDS_PERSISTENT);
+    AppendText(settings, kStartWithWindows, IDS_AUTORUN);
+    AppendPopup(menu, settings, LoadLangString(IDS_MENU_SETTINGS));
 
     HMENU history = CreatePopupMenu();
-    AppendPopup(menu, history, LoadLangString(kTextHistory));
+    AppendPopup(menu, history, LoadLangString(IDS_MENU_HISTORY));
     KvMenuImpls::SetPopupIcon(ProgramIcon(kIconHistory), history);
 
-    AppendText(menu, kExit, kTextExit);
+    AppendText(menu, kExit, IDS_MENU_EXIT);
 
     // The registry value is the truth for start with Windows, the application's
     // flag for persistent mounts.
@@ -270,16 +251,16 @@ void DravikCDTray::AppendDrivePopups(HMENU drivesPopup) {
         KvMenuImpls::SetPopupIcon(ProgramIcon(kIconDrive), popup);
 
         const int n = kDriveBase + 10 * drive.number;
-        AppendText(popup, n + kOpenDrive, kTextOpenDrive);
+        AppendText(popup, n + kOpenDrive, IDS_OPEN_DRIVE);
         KvMenuImpls::SetCommandIcon(ProgramIcon(kIconOpenDrive), n + kOpenDrive);
         // The mount dialog is already open: a second one can't start.
-        AppendText(popup, n + kChangeImage, kTextChangeImage, !busy);
+        AppendText(popup, n + kChangeImage, IDS_CHANGE_IMAGE, !busy);
         AppendSeparator(popup);
         const int formatType = drive.imagePath.empty() ? 0 : host_->TrayImageFormatType(drive.imagePath);
-        AppendText(popup, n + kOpenInArchiver, kTextOpenInArchiver, IsBrowsableImage(drive.imagePath, formatType));
+        AppendText(popup, n + kOpenInArchiver, IDS_OPEN_ARCHIVER, IsBrowsableImage(drive.imagePath, formatType));
         KvMenuImpls::SetCommandIcon(ProgramIcon(kIconArchiver), n + kOpenInArchiver);
         AppendSeparator(popup);
-        AppendText(popup, n + kUnmountDrive, kTextUnmountDrive);
+        AppendText(popup, n + kUnmountDrive, IDS_UNMOUNT_DRIVE);
         KvMenuImpls::SetCommandIcon(ProgramIcon(kIconUnmount), n + kUnmountDrive);
     }
     if (mainMenuDrives_.empty()) {
@@ -288,7 +269,7 @@ void DravikCDTray::AppendDrivePopups(HMENU drivesPopup) {
     }
     const int unmountAll = kUnmountAllBase + int(mainMenuDrives_.size());
     AppendSeparator(drivesPopup);
-    AppendText(drivesPopup, unmountAll, kTextUnmountAll);
+    AppendText(drivesPopup, unmountAll, IDS_UNMOUNT_ALL);
     KvMenuImpls::SetCommandIcon(ProgramIcon(kIconUnmount), unmountAll);
 }
 
@@ -297,9 +278,9 @@ void DravikCDTray::AppendHistory(HMENU historyPopup) {
     if (!historyPopup) return;
     mainMenuHistory_ = host_->TrayHistory();
     if (mainMenuHistory_.empty()) {
-        AppendText(historyPopup, kNoHistory, kTextEmpty, false);
+        AppendText(historyPopup, kNoHistory, IDS_EMPTY_LIST, false);
         AppendSeparator(historyPopup);
-        AppendText(historyPopup, kClearHistory, kTextClearHistory, false);
+        AppendText(historyPopup, kClearHistory, IDS_CLEAR_HISTORY, false);
         return;
     }
     for (size_t i = 0; i < mainMenuHistory_.size(); ++i) {
@@ -308,7 +289,7 @@ void DravikCDTray::AppendHistory(HMENU historyPopup) {
         AppendSeparator(historyPopup);
         KvMenuImpls::SetCommandIcon(ProgramIcon(kIconHistory), command);
     }
-    AppendText(historyPopup, kClearHistory, kTextClearHistory);
+    AppendText(historyPopup, kClearHistory, IDS_CLEAR_HISTORY);
 }
 
 int DravikCDTray::TrackMainMenu() {
@@ -400,8 +381,10 @@ void DravikCDTray::RunExitCommand() {
     HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     const int answer = AskExit(done);
     if (done) CloseHandle(done);
+    if (answer == IDCANCEL) return;
+    host_->TrayExiting();
     // Destroying the window removes the icon and ends the message loop.
-    if (answer != IDCANCEL) Destroy();
+    Destroy();
 }
 
 // --- Quick menu (left click) ---
@@ -418,7 +401,7 @@ bool DravikCDTray::BuildDriveMenu() {
         AppendNoDrives(driveMenu_);
         return true;
     }
-    AppendText(driveMenu_, kEjectAll, kTextUnmountAll);
+    AppendText(driveMenu_, kEjectAll, IDS_UNMOUNT_ALL);
     AppendSeparator(driveMenu_);
     for (auto it = driveMenuDrives_.rbegin(); it != driveMenuDrives_.rend(); ++it) {
         const int command = kEjectBase + it->number;

@@ -66,6 +66,7 @@ public:
     void TrayClearHistory() override { calls.push_back(L"ClearHistory"); }
     void TraySetPersistent(bool on) override { calls.push_back(L"Persistent " + std::to_wstring(on)); }
     void TraySetStartWithWindows(bool on) override { calls.push_back(L"StartWithWindows " + std::to_wstring(on)); }
+    void TrayExiting() override { calls.push_back(L"Exiting"); }
 };
 
 }  // namespace
