@@ -226,6 +226,34 @@ TEST_P(FileDialogShown, RememberedFolderThatIsGoneIsIgnored) {
     EXPECT_EQ(Stored(store), dir_.path());
 }
 
+// Measured under Wine: every shell dialog leaves one registry key open in the
+// process - the common dialog library's list of last-visited folders, opened
+// inside Wine's dialog code, not by this program - and the first dialog also
+// starts a thread of its own. So the count is taken after a first dialog, and
+// one handle per dialog is tolerated; anything beyond that would be ours.
+TEST(FileDialogSoak, RepeatedRequestsKeepNoHandlesOfTheirOwn) {
+    HRESULT com = CoInitialize(nullptr);
+    dktest::TempDir dir;
+    ASSERT_TRUE(dktest::WriteBytes(dir / L"disc.iso", "x", 1));
+    KvConfigFile store;
+    auto request = [&](bool choose) {
+        KvFileDialog dialog(&store, L"", L"", L"Images(*.iso)|*.iso||");
+        Seen seen;
+        dktest::DialogDriver driver(choose ? TypeAndConfirm(dir / L"disc.iso", &seen) : Cancel(&seen));
+        int result = dialog.DoModal(nullptr);
+        driver.Join();
+        return result == 1 && dialog.GetPathName() == dir / L"disc.iso";
+    };
+    ASSERT_TRUE(request(true));
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    const DWORD rounds = 6;
+    for (DWORD i = 0; i < rounds; ++i) request(i % 2 == 0);
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_LE(after, before + rounds) << "before " << before << ", after " << after;
+    if (SUCCEEDED(com)) CoUninitialize();
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, FileDialogShown, testing::Values(Kind::kShell, Kind::kClassic),
                          [](const testing::TestParamInfo<Kind>& info) {
                              return info.param == Kind::kShell ? "Shell" : "Classic";

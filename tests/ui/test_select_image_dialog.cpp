@@ -152,6 +152,60 @@ TEST_F(SelectImageDialog, LabelWiderThanTheDialogGetsTheScrollBar) {
     }
 }
 
+// Another program's window in front, as when a command from another start
+// opens the dialog: the child process shows it and holds the foreground.
+DK_CHILD(HoldForeground) {
+    const auto& args = dktest::ChildArgs();
+    if (args.size() < 2) return 2;
+    HWND window = CreateWindowExW(0, L"STATIC", L"in front", WS_POPUP | WS_CAPTION | WS_VISIBLE, 100, 100, 300, 200,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(window);
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, args[0].c_str());
+    HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, args[1].c_str());
+    if (!window || !ready || !stop) return 3;
+    SetEvent(ready);
+    while (MsgWaitForMultipleObjects(1, &stop, FALSE, 60000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    DestroyWindow(window);
+    return 0;
+}
+
+TEST_F(SelectImageDialog, ForcedToTheForegroundOverAnotherProgram) {
+    std::wstring readyName = L"dk-select-ready-" + std::to_wstring(GetCurrentProcessId());
+    std::wstring stopName = L"dk-select-stop-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    HANDLE child = dktest::StartChild("HoldForeground", readyName + L" " + stopName);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+    DWORD frontProcess = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &frontProcess);
+    EXPECT_EQ(frontProcess, GetProcessId(child)) << "the other program is in front";
+
+    KvCDSelectImageDlg dialog(true);
+    dialog.SetDrives(Drives({{'E', L"C:\\a.iso"}}));
+    HWND front = nullptr, shown = nullptr;
+    LONG_PTR exStyle = 0;
+    dktest::DialogDriver driver([&](HWND d) {
+        if (!d) return;
+        shown = d;
+        front = GetForegroundWindow();
+        exStyle = GetWindowLongPtrW(d, GWL_EXSTYLE);
+        dktest::PressButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
+    driver.Join();
+    EXPECT_EQ(front, shown);
+    EXPECT_FALSE(exStyle & WS_EX_TOPMOST) << "topmost only for a moment";
+    SetEvent(stop);
+    WaitForSingleObject(child, 30000);
+    CloseHandle(child);
+    CloseHandle(stop);
+    CloseHandle(ready);
+}
+
 // Where the dialog lands, against a rule written out per case.
 TEST_F(SelectImageDialog, CentresOnAVisibleOwnerElseTheWorkAreaAndStaysInside) {
     const LONG workW = work_.right - work_.left, workH = work_.bottom - work_.top;
