@@ -117,7 +117,39 @@ TEST(FileDialogShell, WithoutTheShellsObjectNothingIsChosen) {
 struct Seen {
     bool shown = false;
     std::wstring caption;
+    std::vector<std::wstring> fileTypes;  // the lines of the file type box
+    int fileTypeSelected = -1;
 };
+
+// The file type box: the classic dialog's cmb1, else the shell dialog's combo
+// box that is not the file name box.
+void ReadFileTypes(HWND dialog, Seen* seen) {
+    struct Search {
+        HWND nameBox;
+        HWND found;
+    } search{dktest::FindFileNameBox(dialog), GetDlgItem(dialog, 0x470)};
+    if (!search.found) EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            wchar_t cls[16] = {};
+            GetClassNameW(child, cls, 16);
+            if (std::wstring(cls) == L"ComboBox" && IsWindowVisible(child) && child != s->nameBox &&
+                child != GetParent(s->nameBox)) {
+                s->found = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.found) return;
+    for (int i = 0; i < SendMessageW(search.found, CB_GETCOUNT, 0, 0); ++i) {
+        wchar_t line[128] = {};
+        SendMessageW(search.found, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(line));
+        seen->fileTypes.push_back(line);
+    }
+    seen->fileTypeSelected = int(SendMessageW(search.found, CB_GETCURSEL, 0, 0));
+}
 
 std::function<void(HWND)> TypeAndConfirm(const std::wstring& text, Seen* seen) {
     return [text, seen](HWND d) {
@@ -126,6 +158,7 @@ std::function<void(HWND)> TypeAndConfirm(const std::wstring& text, Seen* seen) {
         wchar_t caption[128] = {};
         GetWindowTextW(d, caption, 128);
         seen->caption = caption;
+        ReadFileTypes(d, seen);
         HWND box = dktest::FindFileNameBox(d);
         if (!box) {
             ADD_FAILURE() << "no file name box";
@@ -195,6 +228,8 @@ TEST_P(FileDialogShown, ChosenPathComesBackAndTheNextRequestStartsInItsFolder) {
     std::wstring path;
     ASSERT_EQ(Ask(&store, TypeAndConfirm(dir_ / L"disc.iso", &seen), &path), 1) << "first use shows the dialog";
     EXPECT_EQ(seen.caption, L"Choose an image");
+    EXPECT_EQ(seen.fileTypes, (std::vector<std::wstring>{L"Images(*.iso)", L"All files(*.*)"}));
+    EXPECT_EQ(seen.fileTypeSelected, 0);
     EXPECT_EQ(path, dir_ / L"disc.iso");
     EXPECT_EQ(Stored(store), dir_.path());
 
