@@ -172,6 +172,28 @@ DK_CHILD(HoldForeground) {
     return 0;
 }
 
+// Records when the dialog is activated and who held the foreground then.
+class WatchedSelectDialog : public KvCDSelectImageDlg {
+public:
+    using KvCDSelectImageDlg::KvCDSelectImageDlg;
+    bool activated = false;
+    HWND foregroundAtActivation = nullptr;
+
+protected:
+    bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+        if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE && !activated) {
+            activated = true;
+            foregroundAtActivation = GetForegroundWindow();
+        }
+        return KvCDSelectImageDlg::HandleMessage(window, message, wParam, lParam, result);
+    }
+};
+
+// What is checked is the moment the dialog is activated. Under Wine without a
+// window manager the foreground was seen to move on (to null, or to another
+// window) a moment after the dialog came up, when later tests of the run had
+// left X focus events behind; who holds it afterwards says nothing about the
+// dialog.
 TEST_F(SelectImageDialog, ForcedToTheForegroundOverAnotherProgram) {
     std::wstring readyName = L"dk-select-ready-" + std::to_wstring(GetCurrentProcessId());
     std::wstring stopName = L"dk-select-stop-" + std::to_wstring(GetCurrentProcessId());
@@ -184,20 +206,20 @@ TEST_F(SelectImageDialog, ForcedToTheForegroundOverAnotherProgram) {
     GetWindowThreadProcessId(GetForegroundWindow(), &frontProcess);
     EXPECT_EQ(frontProcess, GetProcessId(child)) << "the other program is in front";
 
-    KvCDSelectImageDlg dialog(true);
+    WatchedSelectDialog dialog(true);
     dialog.SetDrives(Drives({{'E', L"C:\\a.iso"}}));
-    HWND front = nullptr, shown = nullptr;
+    HWND shown = nullptr;
     LONG_PTR exStyle = 0;
     dktest::DialogDriver driver([&](HWND d) {
         if (!d) return;
         shown = d;
-        front = GetForegroundWindow();
         exStyle = GetWindowLongPtrW(d, GWL_EXSTYLE);
         dktest::PressButton(d, IDCANCEL);
     });
     EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
     driver.Join();
-    EXPECT_EQ(front, shown);
+    EXPECT_TRUE(dialog.activated);
+    EXPECT_EQ(dialog.foregroundAtActivation, shown);
     EXPECT_FALSE(exStyle & WS_EX_TOPMOST) << "topmost only for a moment";
     SetEvent(stop);
     WaitForSingleObject(child, 30000);
