@@ -191,9 +191,8 @@ protected:
 
 // What is checked is the moment the dialog is activated. Under Wine without a
 // window manager the foreground was seen to move on (to null, or to another
-// window) a moment after the dialog came up, when later tests of the run had
-// left X focus events behind; who holds it afterwards says nothing about the
-// dialog.
+// window) a moment after the dialog came up, in runs where other dialog tests
+// had gone before; who holds it afterwards says nothing about the dialog.
 TEST_F(SelectImageDialog, ForcedToTheForegroundOverAnotherProgram) {
     std::wstring readyName = L"dk-select-ready-" + std::to_wstring(GetCurrentProcessId());
     std::wstring stopName = L"dk-select-stop-" + std::to_wstring(GetCurrentProcessId());
