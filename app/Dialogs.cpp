@@ -1,51 +1,48 @@
 #include "app/Dialogs.h"
 
-#include <commdlg.h>
 #include <objbase.h>
+
+#include "ui/FileDialog.h"
+#include "ui/SelectImageDialog.h"
 
 namespace {
 
-// The program's open-image dialog.
-// TODO(dialogs): KvFileDialog (ui/) plugs in here: CoInitialize, construct it
-// with the store, an empty default extension, an empty file name and the
-// filter, SetTitle, SetFilterIndex(1), DoModal(owner), GetPathName. Until it
-// lands, the classic dialog is asked directly (without the remembered folder).
+// The program's open-image dialog: KvFileDialog, with COM initialised on this
+// thread for the time of the request (the shell's dialog is a COM object).
 class ProgramOpenImageDialog : public DravikCDOpenImageDialog {
 public:
-    bool Ask(HWND owner, const std::wstring& title, const std::wstring& filter, KvConfigFile*,
+    bool Ask(HWND owner, const std::wstring& title, const std::wstring& filter, KvConfigFile* store,
              std::wstring* path) override {
-        std::wstring filterList = filter;  // "name|patterns|...|" -> NUL-separated, double NUL at the end
-        for (wchar_t& c : filterList)
-            if (c == L'|') c = L'\0';
-        filterList.append(3, L'\0');
-        wchar_t file[MAX_PATH] = {};
-        OPENFILENAMEW ofn = {};
-        ofn.lStructSize = sizeof(ofn);
-        ofn.hwndOwner = owner;
-        ofn.lpstrFilter = filter.empty() ? nullptr : filterList.c_str();
-        ofn.nFilterIndex = 1;
-        ofn.lpstrFile = file;
-        ofn.nMaxFile = MAX_PATH;
-        ofn.lpstrTitle = title.c_str();
-        ofn.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING;
         HRESULT com = CoInitialize(nullptr);
-        bool chosen = GetOpenFileNameW(&ofn) != 0;
+        std::wstring chosen;
+        int result = 2;
+        {
+            KvFileDialog dialog(store, L"", L"", filter);
+            dialog.SetTitle(title);
+            dialog.SetFilterIndex(1);
+            result = dialog.DoModal(owner);
+            if (result == 1) chosen = dialog.GetPathName();
+        }
+        // A thread already in another apartment keeps it (RPC_E_CHANGED_MODE):
+        // only a successful call is balanced.
         if (SUCCEEDED(com)) CoUninitialize();
-        if (chosen) *path = file;
-        return chosen;
+        if (result != 1 || chosen.empty()) return false;
+        *path = chosen;
+        return true;
     }
 };
 
-// The program's drive selection dialog.
-// TODO(dialogs): KvCDSelectImageDlg (ui/, template 501) plugs in here:
-// construct it with forceForeground, copy the drives, set both icons, DoModal
-// (owner), read its selection. Until it lands nothing is chosen, so a mount
-// into a full drive list ends without mounting.
+// The program's drive selection dialog (template 501).
 class ProgramSelectDriveDialog : public DravikCDSelectDriveDialog {
 public:
-    int DoModal(HWND, const std::vector<DriveRecord>&, bool, HICON, HICON, int* selection) override {
-        *selection = -1;
-        return IDCANCEL;
+    int DoModal(HWND owner, const std::vector<DriveRecord>& drives, bool forceForeground, HICON bigIcon,
+                HICON smallIcon, int* selection) override {
+        KvCDSelectImageDlg dialog(forceForeground);
+        dialog.SetDrives(drives);
+        dialog.SetIcons(bigIcon, smallIcon);
+        int result = dialog.DoModal(owner);
+        *selection = dialog.selection();
+        return result == IDOK ? IDOK : IDCANCEL;
     }
 };
 

@@ -2,7 +2,7 @@
 
 #include "driver/StartWithWindows.h"
 #include "lang/Language.h"
-#include "ui/DialogCentring.h"
+#include "ui/Centering.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int DravikCDExitDlg::DoModal() {
 
 void DravikCDExitDlg::OnInitDialog(HWND dialog) {
     CheckDlgButton(dialog, NoAutostartBox, noAutostart_ ? BST_CHECKED : BST_UNCHECKED);
-    KvCentreDialog(dialog, GetWindow(dialog, GW_OWNER));
+    CenterInOwnerOrWorkArea(dialog, GetWindow(dialog, GW_OWNER));
     SetWindowTextW(dialog, LoadLangString(IDS_TITLE).c_str());
     SetDlgItemTextW(dialog, QuestionText, LoadLangString(IDS_EXIT_QUESTION).c_str());
     SetDlgItemTextW(dialog, NoAutostartBox, LoadLangString(IDS_NO_AUTORUN).c_str());

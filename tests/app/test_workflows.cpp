@@ -20,6 +20,8 @@
 #include "lang/Language.h"
 #include "langmod/LangIds.h"
 #include "ui/NotifyIcon.h"
+#include "ui/ResourceModule.h"
+#include "ModalDriver.h"
 
 #include "WorkflowsFixture.h"
 
@@ -311,6 +313,84 @@ TEST_F(FullDriveList, ChosenDriveThatCannotBeFreedShowsItsImage) {
     EXPECT_FALSE(app_->MountInteractive(newImage_, L"", 0));
     EXPECT_EQ(Balloons(), (std::vector<Balloon>{{IDS_UNMOUNT_FAILED, images_[5]}, {IDS_MOUNT_FAILED, images_[5]}}));
     EXPECT_FALSE(emulation_.IsMounted(newImage_));
+}
+
+TEST_F(Workflows, FileThatVanishesAfterTheChoiceOnlySaysSo) {
+    std::wstring image = Image(L"vanishing.iso");
+    openImage_.answer = image;
+    openImage_.whileOpen = [&] { DeleteFileW(image.c_str()); };
+    EXPECT_FALSE(app_->MountInteractive(L"", L"", 0));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30028, image}}));
+    EXPECT_TRUE(app_->Drives().empty());
+    EXPECT_TRUE(app_->HistoryPaths().empty());
+}
+
+// The program's own dialogs, shown for real and answered from a second thread.
+class RealDialogs : public FullDriveList {
+protected:
+    void SetUp() override {
+        FullDriveList::SetUp();
+        SetOpenImageDialog(nullptr);
+        SetSelectDriveDialog(nullptr);
+        previousModule_ = SetResourceModule(LanguageModuleHandle());  // template 501
+    }
+    void TearDown() override {
+        SetResourceModule(previousModule_);
+        FullDriveList::TearDown();
+    }
+    HINSTANCE previousModule_ = nullptr;
+};
+
+TEST_F(RealDialogs, WithoutAnImageTheFileDialogAsksAndTheChosenImageIsMounted) {
+    ASSERT_TRUE(app_->UnmountDrive(0));  // room for one more
+    ClearCalls();
+    std::wstring image = Image(L"picked.iso");
+    std::wstring caption;
+    dktest::DialogDriver user([&](HWND d) {
+        if (!d) return;
+        wchar_t text[128] = {};
+        GetWindowTextW(d, text, 128);
+        caption = text;
+        HWND box = dktest::FindFileNameBox(d);
+        if (box) SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(image.c_str()));
+        dktest::PressButton(d, box ? IDOK : IDCANCEL);
+    });
+    EXPECT_TRUE(app_->MountInteractive(L"", L"", 0));
+    user.Join();
+    EXPECT_EQ(caption, LoadLangString(30014));
+    EXPECT_TRUE(emulation_.IsMounted(image));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30015, image}}));
+    // The folder is remembered in the file the next start reads.
+    KvConfigFile stored;
+    ASSERT_TRUE(stored.Load(ConfigFilePath()));
+    EXPECT_EQ(stored.GetString(L"fd_section", L"fd_initial_dir", L""), dir_.path());
+}
+
+TEST_F(RealDialogs, WithTenDrivesTheChosenDrivesImageIsReplaced) {
+    std::vector<DriveRecord> before = app_->Drives();
+    std::vector<std::wstring> lines;
+    dktest::DialogDriver user([&](HWND d) {
+        if (!d) return;
+        HWND list = GetDlgItem(d, 1000);
+        for (int i = 0; i < SendMessageW(list, LB_GETCOUNT, 0, 0); ++i) {
+            wchar_t line[MAX_PATH] = {};
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line));
+            lines.push_back(line);
+        }
+        SendMessageW(list, LB_SETCURSEL, 4, 0);
+        dktest::PressButton(d, IDOK);
+    });
+    EXPECT_TRUE(app_->MountInteractive(newImage_, L"", 0));
+    user.Join();
+    ASSERT_EQ(lines.size(), 10u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::wstring name = L"full" + std::to_wstring(i) + L".iso";
+        EXPECT_EQ(lines[i], before[i].letter ? std::wstring(L"(") + wchar_t(before[i].letter) + L":)" + name : name);
+    }
+    EXPECT_FALSE(emulation_.IsMounted(images_[4]));
+    EXPECT_TRUE(emulation_.IsMounted(newImage_));
+    EXPECT_EQ(Balloons(), (std::vector<Balloon>{{30018, images_[4]}, {30015, newImage_}}));
+    EXPECT_EQ(app_->Drives().back().letter, before[4].letter);
 }
 
 TEST_F(Workflows, HistoryAndSettingsReachTheFile) {

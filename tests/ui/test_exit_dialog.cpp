@@ -9,7 +9,6 @@
 #include "base/Module.h"
 #include "driver/StartWithWindows.h"
 #include "lang/Language.h"
-#include "ui/DialogCentring.h"
 #include "ui/ExitDialog.h"
 #include "ui/ResourceModule.h"
 #include "Environment.h"
@@ -172,33 +171,6 @@ TEST_F(ExitDialog, ADialogThatCannotBeShownCountsAsConfirmedAndChangesNothing) {
     EXPECT_EQ(Stored(), L"C:\\Other\\DravikCD.exe");
     CloseHandle(done);
     SetResourceModule(previous);
-}
-
-TEST(DialogCentring, CentredOnTheReferenceAndKeptInsideTheWorkArea) {
-    const RECT work = {0, 0, 1000, 700};
-    const SIZE dialog = {200, 100};
-    struct Case {
-        const char* what;
-        RECT reference;
-        POINT origin;
-    } cases[] = {
-        {"the work area itself", work, {400, 300}},
-        {"an owner in the middle", {100, 100, 501, 301}, {200, 150}},
-        {"an owner at the left edge", {-300, 50, 100, 250}, {0, 100}},
-        {"an owner at the top edge", {300, -200, 500, 0}, {300, 0}},
-        {"an owner at the right edge", {900, 300, 1300, 500}, {800, 350}},
-        {"an owner at the bottom edge", {300, 650, 500, 900}, {300, 600}},
-        {"an owner smaller than the dialog", {500, 350, 510, 360}, {405, 305}},
-    };
-    for (const Case& c : cases) {
-        POINT origin = KvCentredDialogOrigin(dialog, c.reference, work);
-        EXPECT_EQ(origin.x, c.origin.x) << c.what;
-        EXPECT_EQ(origin.y, c.origin.y) << c.what;
-    }
-    // A dialog larger than the work area keeps its top-left corner on it.
-    POINT big = KvCentredDialogOrigin(SIZE{1200, 800}, work, work);
-    EXPECT_EQ(big.x, 0);
-    EXPECT_EQ(big.y, 0);
 }
 
 }  // namespace
