@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The two mount dialogs as a user meets them, in every language: the resident
-# program runs in a Wine virtual desktop under Xvfb; a second start hands over
-# "L" without an image, so the resident asks for the file; the path is typed
-# into the file dialog and confirmed; ten drives are filled and one more image
-# is handed over, so the selection dialog asks which drive to reuse, and a
-# line is picked with the keyboard. Checks every step through the emulated
-# driver's own list and leaves screenshots in build/screenshots:
-#   user-file-<lang>.png, user-select-<lang>.png
+# The three dialogs as a user meets them, in every language: the resident
+# program runs in a Wine virtual desktop under Xvfb; "mount an image" is chosen
+# in the tray's main menu, the path is typed into the file dialog and
+# confirmed, and the tray icon must change; ten drives are filled and one more
+# image is handed over, so the selection dialog asks which drive to reuse, and
+# a line is picked with the keyboard; last, "exit" in the tray menu, the box
+# "do not start with Windows" ticked and the exit confirmed: the Run value must
+# be gone and the program ended. Checks every step through the emulated
+# driver's own list and the registry, and leaves screenshots in
+# build/screenshots: user-file-<lang>.png, user-mounted-<lang>.png,
+# user-select-<lang>.png, user-exit-<lang>.png
 # Usage: shoot-user-dialogs.sh            builds, then runs under its own Xvfb
 #        shoot-user-dialogs.sh --inside   on the current display (the CTest test)
 # It uses a prefix of its own (build/wineprefix-user), so the test prefix's
@@ -20,13 +23,14 @@ emu="$DK_BUILD/emul/dravikemu.exe"
 
 log() { echo "[$(date +%T)] $*"; }
 
-visible_windows() { xdotool search --onlyvisible --name '.' 2>/dev/null | sort; }
+visible_windows() { xdotool search --onlyvisible --name "${1-.}" 2>/dev/null | sort; }
 
-# Waits for a window that was not in the list given, prints its id.
+# Waits for a window that was not in the list given, prints its id. A second
+# argument '' looks at untitled windows too (menus).
 wait_new_window() {
   local before="$1" after fresh
   for _ in $(seq 1 200); do
-    after="$(visible_windows)"
+    after="$(visible_windows "${2-.}")"
     fresh="$(comm -13 <(echo "$before") <(echo "$after") | head -n1)"
     if [ -n "$fresh" ]; then echo "$fresh"; return 0; fi
     sleep 0.1
@@ -44,31 +48,102 @@ make_image() {  # a small real ISO image
   xorriso -as mkisofs -quiet -V "$2" -o "$1" "$work/content" >/dev/null 2>&1
 }
 
+# Where the Wine desktop sits on the screen (CTest's screen is larger than it).
+desktop_origin() {
+  local desktop info
+  for _ in $(seq 1 50); do
+    desktop="$(xdotool search --name "^$1 - Wine desktop\$" 2>/dev/null | head -1)"
+    [ -n "$desktop" ] && break
+    sleep 0.1
+  done
+  [ -n "$desktop" ] || return 1
+  info="$(xwininfo -id "$desktop")"
+  origin_x="$(echo "$info" | awk -F: '/Absolute upper-left X/ {print $2+0}')"
+  origin_y="$(echo "$info" | awk -F: '/Absolute upper-left Y/ {print $2+0}')"
+}
+
+shoot() { import -window root -crop "1024x768+$origin_x+$origin_y" +repage "$1"; }
+# The tray icon (one icon in a 1024x768 desktop sits at about (1013, 757)).
+click_icon() { xdotool mousemove $((origin_x + 1013)) $((origin_y + 757)) click "$1"; }
+icon_pixels() { import -window root -crop "16x16+$((origin_x + 1005))+$((origin_y + 749))" +repage rgb:- | md5sum; }
+
+# Right-clicks the tray icon until its main menu opens (a program just started
+# may not have its icon yet); sets menu_x, menu_y, menu_w, menu_h. xwininfo,
+# not xdotool, says where a window is: xdotool counts the offset of a window
+# inside the Wine desktop twice.
+open_main_menu() {
+  local before after menu geometry
+  for _ in 1 2 3 4 5; do
+    before="$(visible_windows '')"
+    click_icon 3
+    for _ in $(seq 1 30); do
+      sleep 0.1
+      after="$(visible_windows '')"
+      menu="$(comm -13 <(echo "$before") <(echo "$after") | head -n1)"
+      [ -n "$menu" ] && break
+    done
+    if [ -n "$menu" ]; then
+      sleep 0.5
+      geometry="$(xwininfo -id "$menu")"
+      menu_x="$(echo "$geometry" | awk -F: '/Absolute upper-left X/ {print $2+0}')"
+      menu_y="$(echo "$geometry" | awk -F: '/Absolute upper-left Y/ {print $2+0}')"
+      menu_w="$(echo "$geometry" | awk -F: '/Width/ {print $2+0}')"
+      menu_h="$(echo "$geometry" | awk -F: '/Height/ {print $2+0}')"
+      return 0
+    fi
+    xdotool key Escape
+    sleep 1
+  done
+  return 1
+}
+
+# Clicks a menu item: first (top) or last (bottom) of the open main menu.
+click_menu_item() {
+  local y=$((menu_y + 12))
+  [ "$1" = last ] && y=$((menu_y + menu_h - 10))
+  xdotool mousemove $((menu_x + menu_w / 2)) "$y"; sleep 0.4
+  xdotool click 1
+}
+
+run_value() { wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v dravikcd 2>/dev/null </dev/null | tr -d '\r' | grep -i dravikcd; }
+
 run_language() {
-  local lang="$1" status=0 pid before dialog image picked eleventh
+  local lang="$1" status=0 pid before dialog image picked eleventh idle
   log "$lang: starting the resident program"
   wine "$emu" reset >/dev/null 2>&1 </dev/null
   mkdir -p "$work/program/config"
   printf '[language]\r\nfile=DravikLang_%s.dll\r\n' "$lang" > "$work/program/config/DravikLang.ini"
+  # Starting with Windows is on, as after a first start: the exit step turns it off.
+  wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v dravikcd /d "$(wpath "$work/program/DravikCD.exe")" /f \
+    >/dev/null 2>&1 </dev/null
   (cd "$work/program" && exec wine explorer "/desktop=User$lang,1024x768" DravikCD.exe >/dev/null 2>&1 </dev/null) &
   pid=$!
   sleep "${DK_SETTLE_SECONDS:-6}"
+  origin_x=0 origin_y=0
+  desktop_origin "User$lang" || { echo "$lang: no Wine desktop"; return 1; }
 
-  # 1. "L" without an image from a second start: the resident asks for the file.
+  # 1. The tray's main menu, "mount an image": the file dialog asks for the
+  #    file; its path is typed and confirmed. The balloon tells, and the tray
+  #    icon changes from "no drives" to "drives".
   picked="$work/images/picked-$lang.iso"
+  idle="$(icon_pixels)"
   before="$(visible_windows)"
-  (cd "$work/program" && timeout 30 wine DravikCD.exe L >/dev/null 2>&1 </dev/null)
+  if open_main_menu; then click_menu_item first
+  else echo "$lang: the main menu did not open"; status=1; fi
   if ! dialog="$(wait_new_window "$before")"; then
     echo "$lang: the file dialog did not come up"; status=1
   else
     sleep 1
     xdotool type --delay 20 "$(wpath "$picked")"
     sleep 0.5
-    import -window root -crop 1024x768+0+0 +repage "$shots/user-file-$lang.png"
+    shoot "$shots/user-file-$lang.png"
     xdotool key Return
     for _ in $(seq 1 100); do mounted "$(wpath "$picked")" && break; sleep 0.1; done
     if mounted "$(wpath "$picked")"; then log "$lang: the chosen image is mounted"
     else echo "$lang: the image chosen in the file dialog is not mounted"; status=1; fi
+    sleep 2.5  # Wine draws the balloon a moment after it is asked for
+    shoot "$shots/user-mounted-$lang.png"
+    if [ "$(icon_pixels)" = "$idle" ]; then echo "$lang: the tray icon did not change"; status=1; fi
   fi
 
   # 2. Ten drives, then one more image: the selection dialog asks for a drive.
@@ -88,7 +163,7 @@ run_language() {
     # The third line: the second image filled in.
     xdotool key Down Down
     sleep 0.5
-    import -window root -crop 1024x768+0+0 +repage "$shots/user-select-$lang.png"
+    shoot "$shots/user-select-$lang.png"
     xdotool key Return
     for _ in $(seq 1 100); do mounted "$(wpath "$eleventh")" && break; sleep 0.1; done
     if mounted "$(wpath "$eleventh")" && ! mounted "$(wpath "$work/images/fill2.iso")"; then
@@ -98,16 +173,35 @@ run_language() {
     fi
   fi
 
-  # 3. EXIT STEP - to be filled in with the tray menu and the exit dialog:
-  #    right-click the tray icon, choose exit, tick the box, confirm, and check
-  #    that the Run value is gone and the program has ended. Until then the
-  #    program is asked to quit by a handed-over "QUIT".
-  (cd "$work/program" && timeout 30 wine DravikCD.exe QUIT >/dev/null 2>&1 </dev/null)
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$pid" 2>/dev/null
+  # 3. Exit from the tray's main menu: the exit dialog asks;
+  #    the box "do not start with Windows" is ticked and the exit confirmed.
+  #    The Run value must be gone and the program ended.
+  sleep 4  # the last balloon goes
+  before="$(visible_windows)"
+  if open_main_menu; then click_menu_item last
+  else echo "$lang: the main menu did not open"; status=1; fi
+  if ! dialog="$(wait_new_window "$before")"; then
+    echo "$lang: the exit dialog did not come up"; status=1
+  else
+    sleep 1
+    xdotool key space; sleep 0.3  # the check box, the dialog's first stop, has the focus
+    shoot "$shots/user-exit-$lang.png"
+    xdotool key Return
+    for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then echo "$lang: the program did not end"; status=1
+    else log "$lang: the program ended"; fi
+    if run_value >/dev/null; then echo "$lang: the Run value is still there"; status=1
+    else log "$lang: the Run value is gone"; fi
+  fi
+  if kill -0 "$pid" 2>/dev/null; then
+    (cd "$work/program" && timeout 30 wine DravikCD.exe QUIT >/dev/null 2>&1 </dev/null)
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$pid" 2>/dev/null
+  fi
   wait "$pid" 2>/dev/null
   echo "$shots/user-file-$lang.png"
   echo "$shots/user-select-$lang.png"
+  echo "$shots/user-exit-$lang.png"
   return $status
 }
 
