@@ -21,8 +21,19 @@ namespace {
 // One image list with the index of each key's image in it.
 template <typename Key>
 struct IconTable {
+    explicit IconTable(bool copies = false) : copiesRepeatedIcons(copies) {}
+
     HIMAGELIST list = nullptr;
     std::map<Key, int> indices;
+    // Popups are made anew at every click, each with one of a few icons. Turning
+    // an icon into an image costs a few milliseconds under Wine, copying an image
+    // inside the list a few microseconds: an icon met again since the last clear
+    // is appended as a copy of its first image. Only the popup table keeps this
+    // (its callers pass shared icons, alive as long as the process), and only
+    // until the next clear, so a handle value reused for another icon later can
+    // never bring back an old picture.
+    const bool copiesRepeatedIcons;
+    std::map<HICON, int> firstImageOf;
 
     void Add(HICON icon, Key key) {
         if (!icon) return;
@@ -32,8 +43,28 @@ struct IconTable {
             ImageList_AddIcon(list, icon);  // image 0: the first registration seeds it
         }
         if (indices.count(key)) return;  // a key keeps its first icon
-        int index = ImageList_AddIcon(list, icon);
-        if (index >= 0) indices.emplace(key, index);
+        int index = copiesRepeatedIcons ? AppendCopy(icon) : -1;
+        if (index < 0) index = ImageList_AddIcon(list, icon);
+        if (index < 0) return;
+        indices.emplace(key, index);
+        if (copiesRepeatedIcons) firstImageOf.emplace(icon, index);
+    }
+    // The new last image, a copy of the one made from this icon; -1 when there is none.
+    int AppendCopy(HICON icon) {
+        auto it = firstImageOf.find(icon);
+        if (it == firstImageOf.end()) return -1;
+        const int index = ImageList_GetImageCount(list);
+        if (!ImageList_SetImageCount(list, UINT(index + 1))) return -1;
+        if (!ImageList_Copy(list, index, list, it->second, ILCF_MOVE)) {
+            ImageList_SetImageCount(list, UINT(index));
+            return -1;
+        }
+        return index;
+    }
+    void Clear() {
+        if (list) ImageList_Remove(list, -1);
+        indices.clear();
+        firstImageOf.clear();
     }
     int Find(Key key) const {
         auto it = indices.find(key);
@@ -52,7 +83,7 @@ struct IconTable {
 // nothing stops another thread from registering: the tables take a lock.
 KvCriticalSection g_tablesLock;
 IconTable<int32_t> g_commandIcons;
-IconTable<HMENU> g_popupIcons;
+IconTable<HMENU> g_popupIcons{true};
 
 // Radio items and checked items show the image of these ids. Nobody registers
 // them: the first look-up records them with image 0, the check mark.
@@ -122,8 +153,7 @@ void SetPopupIcon(HICON icon, HMENU popup) {
 void ClearPopupIcons() {
     KvCriticalSectionLock lock(&g_tablesLock);
     // The list stays (and is not seeded again): only its images go.
-    if (g_popupIcons.list) ImageList_Remove(g_popupIcons.list, -1);
-    g_popupIcons.indices.clear();
+    g_popupIcons.Clear();
 }
 
 int CommandIconIndex(int32_t commandId) {

@@ -83,6 +83,9 @@ private:
 // tray registers its check mark first. A key keeps its first icon. The icon is
 // copied; the caller keeps its handle.
 void SetCommandIcon(HICON icon, int32_t commandId);
+// The icon must stay valid until the next ClearPopupIcons: an icon registered
+// again for another popup is copied from its first image (the tray passes
+// shared icons, valid for the life of the process).
 void SetPopupIcon(HICON icon, HMENU popup);
 // Empties the popup table (before a menu's popups are made anew).
 void ClearPopupIcons();

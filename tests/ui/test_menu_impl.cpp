@@ -159,6 +159,40 @@ TEST_F(MenuRenderer, FirstRegistrationSeedsImageZeroAndAKeyKeepsItsFirstIcon) {
     DestroyIcon(other);
 }
 
+// Every popup of a rebuilt menu gets its own image, also when many share one
+// icon (the tray's drive popups): each is drawn with that icon.
+TEST_F(MenuRenderer, PopupsSharingAnIconEachGetAnImageOfIt) {
+    ClearPopupIcons();
+    HICON green = MakeIcon(16, kGreen);
+    HMENU more = CreatePopupMenu();
+    AppendMenuW(more, MF_STRING, 31, L"More");
+    AppendMenuW(popup, MF_POPUP, reinterpret_cast<UINT_PTR>(more), L"More drives");
+    SetPopupIcon(green, drives);
+    SetPopupIcon(green, more);
+    EXPECT_EQ(PopupIconIndex(drives), 0);
+    EXPECT_EQ(PopupIconIndex(more), 1);
+    Prepare(popup);
+    for (HMENU sub : {drives, more}) {
+        Canvas canvas(240, 40, kMagenta);
+        MENUITEMINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_DATA;
+        const UINT id = static_cast<UINT>(reinterpret_cast<UINT_PTR>(sub));
+        ASSERT_TRUE(GetMenuItemInfoW(popup, id, FALSE, &info));
+        DRAWITEMSTRUCT dis = {};
+        dis.CtlType = ODT_MENU;
+        dis.itemID = id;
+        dis.itemAction = ODA_DRAWENTIRE;
+        dis.hwndItem = reinterpret_cast<HWND>(popup);
+        dis.hDC = canvas.dc();
+        dis.rcItem = RECT{10, 5, 210, 29};
+        dis.itemData = info.dwItemData;
+        SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
+        EXPECT_EQ(canvas.At(10 + 5 + 8, 5 + 2 + 8), kGreen);
+    }
+    DestroyIcon(green);
+}
+
 TEST_F(MenuRenderer, PreparedItemsCarryTheirMeasurements) {
     Prepare(popup);
     ASSERT_EQ(g_ownSaw.size(), 1u) << "the window saw WM_INITMENUPOPUP first";
