@@ -159,13 +159,15 @@ int main() {
     // Both start and settle side by side.
     HANDLE bare = dktest::StartProcess(benchDir + L"hidden_window_program.exe", L"");
     HANDLE bareThreads = dktest::StartProcess(benchDir + L"hidden_window_program.exe", L"2");
+    HANDLE bareTray = dktest::StartProcess(benchDir + L"hidden_window_program.exe", L"2 tray");
     HANDLE resident = dktest::StartProcess(exe, L"T");
     for (int i = 0; i < 400 && !InstanceRuns(); ++i) Sleep(25);
     for (int i = 0; i < 400 && !FindWindowW(L"DravikBenchHiddenWindow", nullptr); ++i) Sleep(25);
     for (int i = 0; i < 400 && !FindWindowW(L"DravikBenchHiddenWindowThreads", nullptr); ++i) Sleep(25);
-    if (!bare || !bareThreads || !resident || !InstanceRuns()) {
+    for (int i = 0; i < 400 && !FindWindowW(L"DravikBenchHiddenWindowTray", nullptr); ++i) Sleep(25);
+    if (!bare || !bareThreads || !bareTray || !resident || !InstanceRuns()) {
         printf("the resident or the bare program did not start\n");
-        for (HANDLE h : {bare, bareThreads, resident})
+        for (HANDLE h : {bare, bareThreads, bareTray, resident})
             if (h) TerminateProcess(h, 1);
         return 0;
     }
@@ -182,6 +184,7 @@ int main() {
     Sleep(1000);
     const Memory bareAfter = MemoryOf(bare), residentAfter = MemoryOf(resident);
     const Memory threadsAfter = MemoryOf(bareThreads);
+    const Memory trayAfter = MemoryOf(bareTray);
 
     // Bursts: 50 at once, three times each, side by side.
     std::vector<double> burst, floorBurst;
@@ -213,9 +216,11 @@ int main() {
     if (WaitForSingleObject(resident, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(resident, 1);
     TerminateProcess(bare, 0);
     TerminateProcess(bareThreads, 0);
+    TerminateProcess(bareTray, 0);
     CloseHandle(resident);
     CloseHandle(bare);
     CloseHandle(bareThreads);
+    CloseHandle(bareTray);
     RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
 
     printf("starts that did not end with 0: %d (codes:%s), not created by the system: %d; resident still running "
@@ -232,6 +237,10 @@ int main() {
     row("", "pagefile", bareAfter.pagefileMb, residentAfter.pagefileMb, threadsAfter.pagefileMb);
     printf("  resident beyond the bare program with its two threads: WS %+.2f, pagefile %+.2f\n",
            residentAfter.workingSetMb - threadsAfter.workingSetMb, residentAfter.pagefileMb - threadsAfter.pagefileMb);
+    printf("  bare tray program (window, notification icon, image list, two threads): WS %.2f, pagefile %.2f\n"
+           "  resident beyond the bare tray program: WS %+.2f, pagefile %+.2f\n",
+           trayAfter.workingSetMb, trayAfter.pagefileMb, residentAfter.workingSetMb - trayAfter.workingSetMb,
+           residentAfter.pagefileMb - trayAfter.pagefileMb);
     const double bestBurst = *std::min_element(burst.begin(), burst.end());
     const double bestFloor = *std::min_element(floorBurst.begin(), floorBurst.end());
     printf("burst of 50 starts at once (best of 3): %.0f ms, %.1f commands taken per second\n", bestBurst,
