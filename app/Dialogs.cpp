@@ -1,5 +1,7 @@
 #include "app/Dialogs.h"
 
+#include <atomic>
+
 #include <objbase.h>
 
 #include "ui/FileDialog.h"
@@ -48,18 +50,18 @@ public:
 
 ProgramOpenImageDialog programOpenImage;
 ProgramSelectDriveDialog programSelectDrive;
-DravikCDOpenImageDialog* openImage = &programOpenImage;
-DravikCDSelectDriveDialog* selectDrive = &programSelectDrive;
+std::atomic<DravikCDOpenImageDialog*> openImage{&programOpenImage};
+std::atomic<DravikCDSelectDriveDialog*> selectDrive{&programSelectDrive};
 
 }  // namespace
 
-DravikCDOpenImageDialog& OpenImageDialog() { return *openImage; }
-DravikCDSelectDriveDialog& SelectDriveDialog() { return *selectDrive; }
+DravikCDOpenImageDialog& OpenImageDialog() { return *openImage.load(); }
+DravikCDSelectDriveDialog& SelectDriveDialog() { return *selectDrive.load(); }
 
-void SetOpenImageDialog(DravikCDOpenImageDialog* dialog) {
-    openImage = dialog ? dialog : &programOpenImage;
+DravikCDOpenImageDialog* SetOpenImageDialog(DravikCDOpenImageDialog* dialog) {
+    return openImage.exchange(dialog ? dialog : &programOpenImage);
 }
 
-void SetSelectDriveDialog(DravikCDSelectDriveDialog* dialog) {
-    selectDrive = dialog ? dialog : &programSelectDrive;
+DravikCDSelectDriveDialog* SetSelectDriveDialog(DravikCDSelectDriveDialog* dialog) {
+    return selectDrive.exchange(dialog ? dialog : &programSelectDrive);
 }

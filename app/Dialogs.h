@@ -34,6 +34,6 @@ public:
 // The dialogs in use: the program's own unless one was put in front.
 DravikCDOpenImageDialog& OpenImageDialog();
 DravikCDSelectDriveDialog& SelectDriveDialog();
-// Null puts the program's own dialog back.
-void SetOpenImageDialog(DravikCDOpenImageDialog* dialog);
-void SetSelectDriveDialog(DravikCDSelectDriveDialog* dialog);
+// Null puts the program's own dialog back; each returns the previous one.
+DravikCDOpenImageDialog* SetOpenImageDialog(DravikCDOpenImageDialog* dialog);
+DravikCDSelectDriveDialog* SetSelectDriveDialog(DravikCDSelectDriveDialog* dialog);

@@ -19,12 +19,12 @@
 #include "driver/DriverAbi.h"
 #include "lang/Language.h"
 #include "langmod/LangIds.h"
+#include "ui/ProgramIcons.h"
 
 namespace {
 
 // With this many drives every drive is taken: a new image can only replace one.
 constexpr size_t kDriveLimit = 10;
-constexpr UINT kProgramIcon = 101;
 
 // The library's code for an image whose format it cannot mount.
 constexpr int kLibraryBadFormat = 98;
@@ -101,7 +101,7 @@ bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::w
         foreground = command_.foreground;
         command_.foreground = false;
     }
-    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIcon));
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_PROGRAM));
     int selection = -1;
     int answer = SelectDriveDialog().DoModal(GetActiveWindow(), drives, foreground, icon, icon, &selection);
     if (answer != IDOK || selection < 0 || size_t(selection) >= drives.size()) return false;

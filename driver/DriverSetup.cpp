@@ -1,5 +1,7 @@
 #include "driver/DriverSetup.h"
 
+#include <atomic>
+
 #include "base/FileOps.h"
 #include "base/Module.h"
 #include "base/OsVersion.h"
@@ -10,7 +12,7 @@
 
 namespace {
 
-ShellExecuteFn g_shellExecute = &ShellExecuteExW;
+std::atomic<ShellExecuteFunction> g_shellExecute{&ShellExecuteExW};
 
 // Relaunch: keep the process handle, wait until the start is done, no error UI.
 constexpr ULONG kRelaunchMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -27,7 +29,7 @@ bool ShellStart(const std::wstring& file, const std::wstring& parameters, bool e
     info.lpParameters = parameters.c_str();
     info.lpDirectory = L"";
     info.nShow = SW_SHOWNORMAL;
-    if (!g_shellExecute(&info)) return false;
+    if (!g_shellExecute.load()(&info)) return false;
     // Never wait for the child: it outlives this process.
     if (info.hProcess) CloseHandle(info.hProcess);
     return true;
@@ -39,7 +41,9 @@ const wchar_t* const kRuntimeTargetNames[kRuntimeFileCount] = {
     L"cduninst.exe", L"DravikCD.dll", L"msvcr80.dll", L"Microsoft.VC80.CRT.manifest", L"msvcr110.dll", L"msvcp110.dll",
 };
 
-void SetShellExecuteForTesting(ShellExecuteFn fn) { g_shellExecute = fn ? fn : &ShellExecuteExW; }
+ShellExecuteFunction SetShellExecuteFunction(ShellExecuteFunction function) {
+    return g_shellExecute.exchange(function ? function : &ShellExecuteExW);
+}
 
 RuntimeFileList RuntimeSourcePaths() {
     RuntimeFileList sources;

@@ -45,6 +45,7 @@ RuntimeFileList RuntimeSourcePaths();
 bool CopyRuntimeFiles(const RuntimeFileList& sources, const std::wstring& targetDir);
 
 // Starts a program through the shell. Tests replace it to watch what would be
-// started; production calls ShellExecuteExW. Null restores ShellExecuteExW.
-using ShellExecuteFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
-void SetShellExecuteForTesting(ShellExecuteFn fn);
+// started; production calls ShellExecuteExW. Null restores ShellExecuteExW;
+// returns the previous function.
+using ShellExecuteFunction = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+ShellExecuteFunction SetShellExecuteFunction(ShellExecuteFunction function);

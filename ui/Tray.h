@@ -6,6 +6,7 @@
 #include <windows.h>
 #include "base/CriticalSection.h"
 #include "driver/DriveRecord.h"
+#include "ui/ProgramIcons.h"
 #include "ui/Window.h"
 
 // What the tray asks of the application object. The application implements it;
@@ -97,9 +98,9 @@ public:
     static bool IsBrowsableImage(const std::wstring& imagePath, int formatType);
 
     // Icon resources of the program's own module.
-    static constexpr UINT IconNoDrives = 102;
-    static constexpr UINT IconDrives = 109;
-    static constexpr UINT IconCheckMark = 115;
+    static constexpr UINT IconNoDrives = IDI_TRAY_IDLE;
+    static constexpr UINT IconDrives = IDI_TRAY_ACTIVE;
+    static constexpr UINT IconCheckMark = IDI_CHECK_MARK;
 
 private:
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;

@@ -20,16 +20,6 @@ using namespace TrayCommand;
 
 namespace {
 
-// Icons of the program's own module.
-enum : UINT {
-    kIconMount = 103,
-    kIconUnmount = 104,
-    kIconDrive = 105,
-    kIconOpenDrive = 106,
-    kIconArchiver = 108,
-    kIconHistory = 110,
-};
-
 // Positions of the main menu's popups.
 constexpr int kDrivesPopup = 2;
 constexpr int kSettingsPopup = 3;
@@ -43,9 +33,9 @@ constexpr int kFormatIso2048 = 1;
 // click registers some fifty of them. Null when the module has no such icon;
 // the renderer then draws none. Menus are built on the tray window's thread only.
 HICON ProgramIcon(UINT id) {
-    static HICON loaded[kIconHistory + 1] = {};
-    static bool tried[kIconHistory + 1] = {};
-    if (id > kIconHistory) return nullptr;
+    static HICON loaded[IDI_HISTORY + 1] = {};
+    static bool tried[IDI_HISTORY + 1] = {};
+    if (id > IDI_HISTORY) return nullptr;
     if (!tried[id]) {
         loaded[id] = static_cast<HICON>(
             LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, LR_SHARED));
@@ -205,12 +195,12 @@ void DravikCDTray::BuildMainMenu() {
     mainMenu_ = menu;
 
     AppendText(menu, kMount, IDS_MENU_MOUNT);
-    KvMenuImpls::SetCommandIcon(ProgramIcon(kIconMount), kMount);
+    KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_MOUNT), kMount);
     AppendSeparator(menu);
 
     HMENU drives = CreatePopupMenu();
     AppendPopup(menu, drives, LoadLangString(IDS_MENU_DRIVES));
-    KvMenuImpls::SetPopupIcon(ProgramIcon(kIconDrive), drives);
+    KvMenuImpls::SetPopupIcon(ProgramIcon(IDI_DRIVE), drives);
 
     HMENU settings = CreatePopupMenu();
     AppendText(settings, kPersistent, IDS_PERSISTENT);
@@ -219,7 +209,7 @@ void DravikCDTray::BuildMainMenu() {
 
     HMENU history = CreatePopupMenu();
     AppendPopup(menu, history, LoadLangString(IDS_MENU_HISTORY));
-    KvMenuImpls::SetPopupIcon(ProgramIcon(kIconHistory), history);
+    KvMenuImpls::SetPopupIcon(ProgramIcon(IDI_HISTORY), history);
 
     AppendText(menu, kExit, IDS_MENU_EXIT);
 
@@ -248,20 +238,20 @@ void DravikCDTray::AppendDrivePopups(HMENU drivesPopup) {
         HMENU popup = CreatePopupMenu();
         if (!popup) continue;
         AppendPopup(drivesPopup, popup, MakeDriveItemText(drive));
-        KvMenuImpls::SetPopupIcon(ProgramIcon(kIconDrive), popup);
+        KvMenuImpls::SetPopupIcon(ProgramIcon(IDI_DRIVE), popup);
 
         const int n = kDriveBase + 10 * drive.number;
         AppendText(popup, n + kOpenDrive, IDS_OPEN_DRIVE);
-        KvMenuImpls::SetCommandIcon(ProgramIcon(kIconOpenDrive), n + kOpenDrive);
+        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_OPEN_DRIVE), n + kOpenDrive);
         // The mount dialog is already open: a second one can't start.
         AppendText(popup, n + kChangeImage, IDS_CHANGE_IMAGE, !busy);
         AppendSeparator(popup);
         const int formatType = drive.imagePath.empty() ? 0 : host_->TrayImageFormatType(drive.imagePath);
         AppendText(popup, n + kOpenInArchiver, IDS_OPEN_ARCHIVER, IsBrowsableImage(drive.imagePath, formatType));
-        KvMenuImpls::SetCommandIcon(ProgramIcon(kIconArchiver), n + kOpenInArchiver);
+        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_ARCHIVER), n + kOpenInArchiver);
         AppendSeparator(popup);
         AppendText(popup, n + kUnmountDrive, IDS_UNMOUNT_DRIVE);
-        KvMenuImpls::SetCommandIcon(ProgramIcon(kIconUnmount), n + kUnmountDrive);
+        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_UNMOUNT), n + kUnmountDrive);
     }
     if (mainMenuDrives_.empty()) {
         AppendNoDrives(drivesPopup);
@@ -270,7 +260,7 @@ void DravikCDTray::AppendDrivePopups(HMENU drivesPopup) {
     const int unmountAll = kUnmountAllBase + int(mainMenuDrives_.size());
     AppendSeparator(drivesPopup);
     AppendText(drivesPopup, unmountAll, IDS_UNMOUNT_ALL);
-    KvMenuImpls::SetCommandIcon(ProgramIcon(kIconUnmount), unmountAll);
+    KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_UNMOUNT), unmountAll);
 }
 
 void DravikCDTray::AppendHistory(HMENU historyPopup) {
@@ -287,7 +277,7 @@ void DravikCDTray::AppendHistory(HMENU historyPopup) {
         const int command = kHistoryBase + int(i);
         AppendItem(historyPopup, command, FitMenuText(FileNameOf(mainMenuHistory_[i])));
         AppendSeparator(historyPopup);
-        KvMenuImpls::SetCommandIcon(ProgramIcon(kIconHistory), command);
+        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_HISTORY), command);
     }
     AppendText(historyPopup, kClearHistory, IDS_CLEAR_HISTORY);
 }
@@ -406,7 +396,7 @@ bool DravikCDTray::BuildDriveMenu() {
     for (auto it = driveMenuDrives_.rbegin(); it != driveMenuDrives_.rend(); ++it) {
         const int command = kEjectBase + it->number;
         AppendItem(driveMenu_, command, MakeEjectItemText(*it));
-        KvMenuImpls::SetCommandIcon(ProgramIcon(kIconUnmount), command);
+        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_UNMOUNT), command);
     }
     return true;
 }

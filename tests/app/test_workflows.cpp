@@ -587,7 +587,7 @@ TEST_F(Workflows, RepairOfferIsSuppressedForTheAmCommandOnlyAndStartsWithCom) {
     ASSERT_NE(setBusFault, nullptr);
     ASSERT_EQ(setBusFault(103), 0);
     g_shellStarts.clear();
-    SetShellExecuteForTesting(&RecordShellStart);
+    SetShellExecuteFunction(&RecordShellStart);
     std::thread listener([&] {
         app_->ParseCommandLine(L"T -am", false);
         app_->ExecuteCommand();
@@ -595,7 +595,7 @@ TEST_F(Workflows, RepairOfferIsSuppressedForTheAmCommandOnlyAndStartsWithCom) {
     });
     listener.join();
     app_->CheckDriverBus(true);  // and once more from the test's own thread
-    SetShellExecuteForTesting(nullptr);
+    SetShellExecuteFunction(nullptr);
     setBusFault(-1);
     ASSERT_EQ(g_shellStarts.size(), 2u);
     for (const ShellStart& start : g_shellStarts) {
@@ -609,11 +609,11 @@ TEST_F(Workflows, AmCommandIsNotOfferedTheRepair) {
     ASSERT_NE(setBusFault, nullptr);
     ASSERT_EQ(setBusFault(103), 0);
     g_shellStarts.clear();
-    SetShellExecuteForTesting(&RecordShellStart);
+    SetShellExecuteFunction(&RecordShellStart);
     openImage_.answer.clear();  // the mount then asks for a file and is cancelled
     app_->ParseCommandLine(L"L -am", false);
     app_->ExecuteCommand();
-    SetShellExecuteForTesting(nullptr);
+    SetShellExecuteFunction(nullptr);
     setBusFault(-1);
     EXPECT_TRUE(g_shellStarts.empty());
 }

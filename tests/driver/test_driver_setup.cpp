@@ -81,14 +81,14 @@ protected:
     void SetUp() override {
         g_calls.clear();
         g_shellSucceeds = true;
-        SetShellExecuteForTesting(&RecordShellExecute);
+        SetShellExecuteFunction(&RecordShellExecute);
         SetVersion(6, 1);
         ASSERT_NE(emu_.handle(), nullptr);
         emu_.Call("DravikEmuReset");
     }
     void TearDown() override {
         emu_.Call("DravikEmuReset");
-        SetShellExecuteForTesting(nullptr);
+        SetShellExecuteFunction(nullptr);
         SetOsVersionOverride(nullptr);
     }
 
