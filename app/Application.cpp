@@ -31,8 +31,8 @@ const std::wstring& CommandTracePath() {
 void TraceCommand(int32_t code, bool origin, const std::wstring& text) {
     const std::wstring& path = CommandTracePath();
     if (path.empty()) return;
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     // "code origin", a tab and the text (UTF-8, line breaks as spaces), so a
     // test can tell apart many starts of the same command.
@@ -59,9 +59,7 @@ thread_local bool t_executingNoElevation = false;
 
 class ExecutingScope {
 public:
-    explicit ExecutingScope(bool noElevation) : saved_(t_executingNoElevation) {
-        t_executingNoElevation = noElevation;
-    }
+    explicit ExecutingScope(bool noElevation) : saved_(t_executingNoElevation) { t_executingNoElevation = noElevation; }
     ~ExecutingScope() { t_executingNoElevation = saved_; }
 
 private:
@@ -133,8 +131,7 @@ uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command) {
 
 bool DravikCDBizApplicate::ExecutingNoElevation() { return t_executingNoElevation; }
 
-uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command, const std::wstring& text,
-                                             bool busChecked) {
+uint8_t DravikCDBizApplicate::ExecuteCommand(const CommandRecord& command, const std::wstring& text, bool busChecked) {
     TraceCommand(command.code, command.origin, text);
     ExecutingScope executing(command.noElevation);
     switch (command.code) {
@@ -202,7 +199,7 @@ void DravikCDBizApplicate::RunResident() {
         ownText = parameterText_;
     }
     takerRecord_ = own;  // before the taker runs; then it is the taker's alone
-    Start(0);  // without a listener the program runs on; later starts can't reach it
+    Start(0);            // without a listener the program runs on; later starts can't reach it
 
     {
         // The icon's bus check belongs to this start's command: its "AM"

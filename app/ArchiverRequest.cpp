@@ -31,7 +31,8 @@ std::wstring InstallPathFromRegistry() {
     KvRegKey key;
     std::wstring path;
     // A folder, so at most 260 characters.
-    if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", KEY_QUERY_VALUE) || !key.ReadString(L"Path", &path, MAX_PATH))
+    if (!key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Dravik", KEY_QUERY_VALUE) ||
+        !key.ReadString(L"Path", &path, MAX_PATH))
         return L"";
     return path;
 }

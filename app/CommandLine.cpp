@@ -7,22 +7,14 @@
 #include "base/TextConvert.h"
 
 const SwitchForm kSwitchForms[kSwitchCount] = {
-    {L"?", kSwitchSimple, false, 0, 0, nullptr},
-    {L"H", kSwitchSimple, false, 0, 0, nullptr},
-    {L"-HELP", kSwitchSimple, false, 0, 0, nullptr},
-    {L"O", kSwitchValue, false, 1, 0, nullptr},
-    {L"W", kSwitchValue, false, 0, 0, nullptr},
-    {L"R", kSwitchCharacter, false, 0, 0, L"0-"},
-    {L"SI", kSwitchValue, false, 0, 0, nullptr},
-    {L"SO", kSwitchSimple, false, 0, 0, nullptr},
-    {L"SCS", kSwitchValue, false, 0, 0, nullptr},
-    {L"SSC", kSwitchCharacter, false, 0, 0, L"-"},
-    {L"P", kSwitchValue, false, 0, 0, nullptr},
-    {L"D", kSwitchValue, false, 0, 0, nullptr},
-    {L"BT", kSwitchValue, false, 0, 0, nullptr},
-    {L"AM", kSwitchSimple, false, 0, 0, nullptr},
-    {L"Q", kSwitchValue, false, 0, 0, nullptr},
-    {L"U", kSwitchSimple, false, 0, 0, nullptr},
+    {L"?", kSwitchSimple, false, 0, 0, nullptr},     {L"H", kSwitchSimple, false, 0, 0, nullptr},
+    {L"-HELP", kSwitchSimple, false, 0, 0, nullptr}, {L"O", kSwitchValue, false, 1, 0, nullptr},
+    {L"W", kSwitchValue, false, 0, 0, nullptr},      {L"R", kSwitchCharacter, false, 0, 0, L"0-"},
+    {L"SI", kSwitchValue, false, 0, 0, nullptr},     {L"SO", kSwitchSimple, false, 0, 0, nullptr},
+    {L"SCS", kSwitchValue, false, 0, 0, nullptr},    {L"SSC", kSwitchCharacter, false, 0, 0, L"-"},
+    {L"P", kSwitchValue, false, 0, 0, nullptr},      {L"D", kSwitchValue, false, 0, 0, nullptr},
+    {L"BT", kSwitchValue, false, 0, 0, nullptr},     {L"AM", kSwitchSimple, false, 0, 0, nullptr},
+    {L"Q", kSwitchValue, false, 0, 0, nullptr},      {L"U", kSwitchSimple, false, 0, 0, nullptr},
     {L"F", kSwitchSimple, false, 0, 0, nullptr},
 };
 
@@ -141,8 +133,7 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& text) {
 }
 
 bool ParseSwitches(const std::vector<std::wstring>& args, const SwitchForm* forms, size_t formCount,
-                   std::vector<SwitchResult>& results, std::vector<std::wstring>& nonSwitches,
-                   std::string& errorText) {
+                   std::vector<SwitchResult>& results, std::vector<std::wstring>& nonSwitches, std::string& errorText) {
     results.assign(formCount, SwitchResult());
     nonSwitches.clear();
     errorText.clear();
@@ -192,9 +183,7 @@ void ParseCommandText(const std::wstring& text, bool origin, CommandRecord& reco
         }
         record.noElevation = sw[kSwAM].present;
 
-        auto firstValue = [&sw](size_t row) {
-            return sw[row].values.empty() ? std::wstring() : sw[row].values[0];
-        };
+        auto firstValue = [&sw](size_t row) { return sw[row].values.empty() ? std::wstring() : sw[row].values[0]; };
         if (record.code == kCmdMount) {
             record.imagePath = firstValue(kSwP);
             record.imageToReplace = firstValue(kSwQ);

@@ -37,22 +37,36 @@ struct SwitchResult {
 
 // Rows of the program's switch table, in table order.
 enum SwitchIndex : size_t {
-    kSwQuestion, kSwH, kSwHelp, kSwO, kSwW, kSwR, kSwSI, kSwSO, kSwSCS, kSwSSC,
-    kSwP, kSwD, kSwBT, kSwAM, kSwQ, kSwU, kSwF,
+    kSwQuestion,
+    kSwH,
+    kSwHelp,
+    kSwO,
+    kSwW,
+    kSwR,
+    kSwSI,
+    kSwSO,
+    kSwSCS,
+    kSwSSC,
+    kSwP,
+    kSwD,
+    kSwBT,
+    kSwAM,
+    kSwQ,
+    kSwU,
+    kSwF,
     kSwitchCount
 };
 extern const SwitchForm kSwitchForms[kSwitchCount];
 
 // Error texts; they only decide whether a parse goes on.
-extern const char kErrNoSuchSwitch[];   // "maxLen == kNoLen"
+extern const char kErrNoSuchSwitch[];     // "maxLen == kNoLen"
 extern const char kErrSwitchNotSingle[];  // "switch must be single"
 extern const char kErrSwitchNotFull[];    // "switch is not full"
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& text);
 
 bool ParseSwitches(const std::vector<std::wstring>& args, const SwitchForm* forms, size_t formCount,
-                   std::vector<SwitchResult>& results, std::vector<std::wstring>& nonSwitches,
-                   std::string& errorText);
+                   std::vector<SwitchResult>& results, std::vector<std::wstring>& nonSwitches, std::string& errorText);
 
 // Command words in table order; the index is the command code.
 int32_t LookUpCommandWord(std::wstring word);

@@ -11,13 +11,21 @@ struct CommandRecord {
     std::wstring imageToReplace;
     char letter = 0;
     bool origin = false;
-    bool noElevation = false;     // "AM"
-    bool uninstallerCopy = false; // "U" with "UD"
-    bool foreground = false;      // "F" with "L"
+    bool noElevation = false;      // "AM"
+    bool uninstallerCopy = false;  // "U" with "UD"
+    bool foreground = false;       // "F" with "L"
 };
 
 enum CommandCode : int32_t {
-    kCmdMount = 0, kCmdUnmount = 1, kCmdInstallDriver = 2, kCmdUninstallDriver = 3,
-    kCmdAutorunOn = 4, kCmdAutorunOff = 5, kCmdBalloonTest = 6, kCmdReloadLanguage = 7,
-    kCmdQuit = 8, kCmdTray = 9, kCmdNone = 999,
+    kCmdMount = 0,
+    kCmdUnmount = 1,
+    kCmdInstallDriver = 2,
+    kCmdUninstallDriver = 3,
+    kCmdAutorunOn = 4,
+    kCmdAutorunOff = 5,
+    kCmdBalloonTest = 6,
+    kCmdReloadLanguage = 7,
+    kCmdQuit = 8,
+    kCmdTray = 9,
+    kCmdNone = 999,
 };

@@ -39,8 +39,10 @@ bool TakenSoon(const void* view, const std::wstring& text) {
         if (!StillOurs(view, text)) return true;
         // Now and then let another thread of this core run: on a busy machine
         // that may be the taker.
-        if (spins % 64 == 0) SwitchToThread();
-        else YieldProcessor();
+        if (spins % 64 == 0)
+            SwitchToThread();
+        else
+            YieldProcessor();
         QueryPerformanceCounter(&now);
         if (now.QuadPart - start.QuadPart >= limit) break;
     }
@@ -49,8 +51,8 @@ bool TakenSoon(const void* view, const std::wstring& text) {
 
 }  // namespace
 
-DravikCDTask::DravikCDTask(const std::wstring& bufferName, const std::wstring& eventName,
-                           const std::wstring& mutexName, const std::wstring& instanceName)
+DravikCDTask::DravikCDTask(const std::wstring& bufferName, const std::wstring& eventName, const std::wstring& mutexName,
+                           const std::wstring& instanceName)
     : bufferName_(bufferName), eventName_(eventName), mutexName_(mutexName), instanceName_(instanceName) {}
 
 DravikCDTask::~DravikCDTask() {
@@ -65,8 +67,8 @@ bool DravikCDTask::Connect() {
     // A task holds one channel; a second connect would leak the first.
     if (requestEvent_.handle()) return false;
 
-    HANDLE created = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHandOffBufferBytes,
-                                        bufferName_.c_str());
+    HANDLE created =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHandOffBufferBytes, bufferName_.c_str());
     if (!created) return false;
     if (!requestEvent_.Create(eventName_)) {
         CloseHandle(created);

@@ -95,9 +95,9 @@ private:
     void Take();
     bool LockChannel(DWORD timeoutMs);  // abandoned counts as acquired
     void UnlockChannel();
-    std::wstring ReadBuffer() const;    // caller holds the channel mutex
+    std::wstring ReadBuffer() const;  // caller holds the channel mutex
     bool ResidentRuns() const;
-    void StopTakingLocked();            // caller holds the channel mutex
+    void StopTakingLocked();  // caller holds the channel mutex
     void CloseChannel();
 
     HANDLE mapping_ = nullptr;
@@ -113,8 +113,8 @@ private:
 
     // Resident side: the taker and the queue it feeds.
     HANDLE taker_ = nullptr;
-    KvEvent stopTakingEvent_;    // unnamed; set by StopTaking and Stop
-    HANDLE queued_ = nullptr;    // semaphore: one count per queued text
+    KvEvent stopTakingEvent_;  // unnamed; set by StopTaking and Stop
+    HANDLE queued_ = nullptr;  // semaphore: one count per queued text
     KvCriticalSection queueLock_;
     std::deque<std::wstring> queue_;
     HANDLE instanceMutex_ = nullptr;  // guarded by the channel mutex once adopted

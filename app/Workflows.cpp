@@ -62,8 +62,7 @@ std::vector<DriveRecord> DravikCDBizApplicate::Drives() const {
     return drives_;
 }
 
-bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::wstring& imageToReplace,
-                                            char letter) {
+bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::wstring& imageToReplace, char letter) {
     // Test and set in one step: the main and the listener thread may both
     // start a mount.
     if (busy_.exchange(true)) return true;
@@ -72,8 +71,7 @@ bool DravikCDBizApplicate::MountInteractive(std::wstring imagePath, const std::w
     HWND owner = GetForegroundWindow();
     if (imagePath.empty()) {
         std::wstring chosen;
-        if (!OpenImageDialog().Ask(owner, LoadLangString(IDS_OPEN_TITLE), ImageFileFilter(), &config_,
-                                   &chosen) ||
+        if (!OpenImageDialog().Ask(owner, LoadLangString(IDS_OPEN_TITLE), ImageFileFilter(), &config_, &chosen) ||
             chosen.empty())
             return false;
         imagePath = chosen;
@@ -156,8 +154,8 @@ bool DravikCDBizApplicate::UnmountDrive(int32_t number) {
     DriveRecord record;
     {
         KvCriticalSectionLock lock(&stateLock_);
-        auto it = std::find_if(drives_.begin(), drives_.end(),
-                               [number](const DriveRecord& d) { return d.number == number; });
+        auto it =
+            std::find_if(drives_.begin(), drives_.end(), [number](const DriveRecord& d) { return d.number == number; });
         if (it == drives_.end()) return false;
         record = *it;
     }
@@ -236,7 +234,7 @@ bool DravikCDBizApplicate::RefreshDriveList() {
 
 bool DravikCDBizApplicate::OpenDrive(char letter) {
     if (letter == 0) return false;  // a drive without a letter has nothing to open
-    ComScope com;  // the drive's default verb may be a shell extension's
+    ComScope com;                   // the drive's default verb may be a shell extension's
     const wchar_t target[] = {wchar_t(uint8_t(letter)), L':', L'\0'};
     auto open = [&target](const wchar_t* verb) {
         SHELLEXECUTEINFOW info = {};

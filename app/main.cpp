@@ -15,8 +15,7 @@ constexpr int kExitNoLibrary = -1;  // also: the hand-off channel could not be o
 constexpr int kExitNoLanguage = -11;
 
 bool RunsAtOnce(int32_t code) {
-    return code == kCmdInstallDriver || code == kCmdUninstallDriver || code == kCmdAutorunOn ||
-           code == kCmdAutorunOff;
+    return code == kCmdInstallDriver || code == kCmdUninstallDriver || code == kCmdAutorunOn || code == kCmdAutorunOff;
 }
 
 }  // namespace

@@ -30,7 +30,12 @@ public:
         if (int64_t(used_) > int64_t(n)) used_ = int32_t(n);
         return true;
     }
-    void Free() { std::free(data_); data_ = nullptr; capacity_ = 0; used_ = 0; }
+    void Free() {
+        std::free(data_);
+        data_ = nullptr;
+        capacity_ = 0;
+        used_ = 0;
+    }
 
     uint32_t capacity() const { return capacity_; }
     T* data() { return data_; }

@@ -29,4 +29,4 @@ private:
 // Bare-handle helpers for code that keeps a HANDLE slot.
 bool EventCreate(HANDLE* slot, const std::wstring& name);  // manual reset, non-signalled
 void EventClose(HANDLE* slot);                             // no-op for null
-DWORD EventWait(HANDLE* slot);  // at most 10000 ms; (DWORD)-1 for an empty slot
+DWORD EventWait(HANDLE* slot);                             // at most 10000 ms; (DWORD)-1 for an empty slot

@@ -5,8 +5,7 @@ KvFile::~KvFile() { Close(); }
 bool KvFile::Open(const std::wstring& path, DWORD disposition, DWORD access) {
     // A handle still held would be lost: close it first.
     if (!Close()) return false;
-    handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+    handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle_ != INVALID_HANDLE_VALUE;
 }
 

@@ -56,13 +56,13 @@ inline uint32_t Word(const uint8_t* p, int i) {
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, i, t, r)       \
+#define MD5_STEP(f, a, b, c, d, i, t, r)        \
     a += f(b, c, d) + Word(p, i) + uint32_t(t); \
     a = Rotl(a, r) + b;
 // G as two disjoint terms added separately: (~d & c) doesn't wait for b.
-#define MD5_GSTEP(a, b, c, d, i, t, r)                        \
-    a += (~(d) & (c)) + Word(p, i) + uint32_t(t);             \
-    a += (d) & (b);                                           \
+#define MD5_GSTEP(a, b, c, d, i, t, r)            \
+    a += (~(d) & (c)) + Word(p, i) + uint32_t(t); \
+    a += (d) & (b);                               \
     a = Rotl(a, r) + b;
 
 // Processes count whole 64-byte blocks straight from p.

@@ -26,8 +26,14 @@ public:
     KvRefPtr() = default;
     explicit KvRefPtr(T* p) { Assign(p); }
     KvRefPtr(const KvRefPtr& o) { Assign(o.p_); }
-    KvRefPtr& operator=(const KvRefPtr& o) { Assign(o.p_); return *this; }
-    KvRefPtr& operator=(T* p) { Assign(p); return *this; }
+    KvRefPtr& operator=(const KvRefPtr& o) {
+        Assign(o.p_);
+        return *this;
+    }
+    KvRefPtr& operator=(T* p) {
+        Assign(p);
+        return *this;
+    }
     ~KvRefPtr() { Assign(nullptr); }
 
     void Assign(T* p) {

@@ -68,6 +68,4 @@ bool KvRegKey::WriteString(const wchar_t* name, const std::wstring& text) const 
                                   DWORD((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
-bool KvRegKey::DeleteValue(const wchar_t* name) const {
-    return key_ && RegDeleteValueW(key_, name) == ERROR_SUCCESS;
-}
+bool KvRegKey::DeleteValue(const wchar_t* name) const { return key_ && RegDeleteValueW(key_, name) == ERROR_SUCCESS; }

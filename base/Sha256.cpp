@@ -62,7 +62,7 @@ void PlainBlocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
 // rounds per instruction; the message schedule takes two more instructions per
 // four words.
 __attribute__((target("sha,sse4.1,ssse3"))) void ShaExtensionBlocks(uint32_t state[8], const uint8_t* data,
-                                                                     size_t blocks) {
+                                                                    size_t blocks) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
     __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));

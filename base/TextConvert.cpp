@@ -159,24 +159,34 @@ std::string ToNarrow(const std::wstring& text, char defaultChar, bool* defaultUs
 const char* EncodingName(KvEncoding encoding) {
     switch (encoding) {
     case 1:
-    case 2: return "ANSI/OEM - Simplified Chinese (PRC, Singapore)";
-    case 3: return "Windows XP: GB18030 Simplified Chinese (4 Byte)";
-    case 4: return "ANSI/OEM - Traditional Chinese";
-    case 5: return "UTF-7";
-    case 6: return "UTF-8";
+    case 2:
+        return "ANSI/OEM - Simplified Chinese (PRC, Singapore)";
+    case 3:
+        return "Windows XP: GB18030 Simplified Chinese (4 Byte)";
+    case 4:
+        return "ANSI/OEM - Traditional Chinese";
+    case 5:
+        return "UTF-7";
+    case 6:
+        return "UTF-8";
     case 7:
     case 9:
     case 13:
-    case 15: return "UCS-2-LE";
+    case 15:
+        return "UCS-2-LE";
     case 8:
-    case 14: return "UCS-2-BE";
+    case 14:
+        return "UCS-2-BE";
     case 10:
     case 12:
     case 16:
-    case 18: return "UTF-32-LE";
+    case 18:
+        return "UTF-32-LE";
     case 11:
-    case 17: return "UTF-32-BE";
-    default: return "";
+    case 17:
+        return "UTF-32-BE";
+    default:
+        return "";
     }
 }
 
@@ -184,8 +194,8 @@ KvConverter OpenConverter(const char* targetName, const char* sourceName) {
     bool noTarget = !targetName || !*targetName;
     bool noSource = !sourceName || !*sourceName;
     UINT target = 0, source = 0;
-    if ((noTarget && noSource) || !LookUp(targetName, &target) || !LookUp(sourceName, &source) ||
-        !Usable(source) || !Usable(target) || source > 0xFFFE || target > 0xFFFE) {
+    if ((noTarget && noSource) || !LookUp(targetName, &target) || !LookUp(sourceName, &source) || !Usable(source) ||
+        !Usable(target) || source > 0xFFFE || target > 0xFFFE) {
         errno = EINVAL;
         return kConverterInvalid;
     }

@@ -11,7 +11,7 @@ struct KvThread::State {
     HANDLE current = INVALID_HANDLE_VALUE;   // the outstanding thread, if any
     HANDLE finished = INVALID_HANDLE_VALUE;  // a thread whose routine has returned
     int32_t started = 0;
-    KvCriticalSection* lock = nullptr;       // guards the fields above and startedEvent
+    KvCriticalSection* lock = nullptr;  // guards the fields above and startedEvent
     KvEvent startedEvent;
 };
 
@@ -60,7 +60,7 @@ bool KvThread::Start() {
         // handle of the running one.
         if (!state_->routine || state_->current != INVALID_HANDLE_VALUE) return false;
         CloseValid(&state_->finished);  // a previous run's handle, already joined or not
-        AddRef();  // the reference the new thread owns
+        AddRef();                       // the reference the new thread owns
         unsigned id = 0;
         HANDLE h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &KvThread::Body, this, CREATE_SUSPENDED, &id));
         state_->threadId = id;

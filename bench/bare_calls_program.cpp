@@ -71,7 +71,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     auto userName = Export<BOOL(WINAPI*)(LPWSTR, LPDWORD)>(advapi, "GetUserNameW");
     auto revert = Export<BOOL(WINAPI*)()>(advapi, "RevertToSelf");
     auto openKey = Export<LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY)>(advapi, "RegOpenKeyExW");
-    auto queryValue = Export<LONG(WINAPI*)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD)>(advapi, "RegQueryValueExW");
+    auto queryValue =
+        Export<LONG(WINAPI*)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD)>(advapi, "RegQueryValueExW");
     auto closeKey = Export<LONG(WINAPI*)(HKEY)>(advapi, "RegCloseKey");
     if (!openProcessToken || !tokenInformation || !impersonate || !userName || !revert || !openKey || !queryValue ||
         !closeKey)
@@ -119,8 +120,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
 
     wchar_t selected[260];
     GetPrivateProfileStringW(L"language", L"file", L"", selected, 260, (config + L"DravikLang.ini").c_str());
-    HMODULE language =
-        LoadLibraryExW((run + L"lang\\DravikLang_enu.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE language = LoadLibraryExW((run + L"lang\\DravikLang_enu.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!language || !FindResourceW(language, MAKEINTRESOURCEW(9000 / 16 + 1), MAKEINTRESOURCEW(6))) return 1;
     if (steps == 3) return 0;
 

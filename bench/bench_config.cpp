@@ -65,9 +65,15 @@ void MakeLargeFile(const std::wstring& path, int values) {
         std::wstring section = L"section_" + std::to_wstring(i % sections);
         std::wstring key = L"key_" + std::to_wstring(i);
         switch (i % 3) {
-        case 0: store.SetInt(section, key, i); break;
-        case 1: store.SetString(section, key, L"C:\\images\\disc " + std::to_wstring(i) + L".iso"); break;
-        default: store.SetBinary(section, key, std::vector<uint8_t>(16, uint8_t(i))); break;
+        case 0:
+            store.SetInt(section, key, i);
+            break;
+        case 1:
+            store.SetString(section, key, L"C:\\images\\disc " + std::to_wstring(i) + L".iso");
+            break;
+        default:
+            store.SetBinary(section, key, std::vector<uint8_t>(16, uint8_t(i)));
+            break;
         }
     }
     store.Save();

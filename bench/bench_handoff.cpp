@@ -218,11 +218,13 @@ int main() {
     printf("    of which SHA-256 of DravikCD.dll (%lu KB, %s)  %.1f ms (in the benchmark's process)\n",
            static_cast<unsigned long>(libraryData.nFileSizeLow / 1024),
            KvSha256::Accelerated() ? "SHA instructions" : "plain code", hashMs);
-    printf("    the rest: loading the driver library and the security library it imports, the\n"
-           "    application object with its configuration  %+.1f ms\n",
-           (o - n) - hashMs);
+    printf(
+        "    the rest: loading the driver library and the security library it imports, the\n"
+        "    application object with its configuration  %+.1f ms\n",
+        (o - n) - hashMs);
     printf("  language module, instance mutex            %+8.1f ms  (\"RES\": %.1f ms)\n", r - o, r);
-    printf("  channel: connect and write                 %+8.1f ms  (hand-off above its floor minus \"RES\" above its)\n",
-           (h - f) - (r - f0));
+    printf(
+        "  channel: connect and write                 %+8.1f ms  (hand-off above its floor minus \"RES\" above its)\n",
+        (h - f) - (r - f0));
     return 0;
 }

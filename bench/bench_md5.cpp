@@ -8,7 +8,9 @@
 
 namespace {
 
-double Seconds(LARGE_INTEGER a, LARGE_INTEGER b, LARGE_INTEGER f) { return double(b.QuadPart - a.QuadPart) / double(f.QuadPart); }
+double Seconds(LARGE_INTEGER a, LARGE_INTEGER b, LARGE_INTEGER f) {
+    return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
+}
 
 template <class Fn>
 double Time(Fn fn) {

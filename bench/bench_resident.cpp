@@ -115,8 +115,8 @@ double Median(std::vector<double> v) {
 // the driver or start with Windows (see the random-text test).
 std::vector<std::wstring> RandomTexts(size_t count) {
     std::mt19937 rng(4711);
-    const std::wstring pieces[] = {L"-P", L"-D", L"-Q", L"-SCS", L"-AM", L"-F", L"--", L"\"", L" ", L"-",
-                                   L"\u00e9", L"\u4e2d\u6587", L"\U0001F4BF", L"BT", L"T", L"-W"};
+    const std::wstring pieces[] = {L"-P", L"-D", L"-Q",     L"-SCS",         L"-AM",        L"-F", L"--", L"\"",
+                                   L" ",  L"-",  L"\u00e9", L"\u4e2d\u6587", L"\U0001F4BF", L"BT", L"T",  L"-W"};
     CommandRecord mirror;
     ParseCommandText(L"T", true, mirror);
     std::vector<std::wstring> texts;
@@ -124,8 +124,10 @@ std::vector<std::wstring> RandomTexts(size_t count) {
         std::wstring t;
         const size_t length = std::uniform_int_distribution<size_t>(1, 600)(rng);
         while (t.size() < length) {
-            if (rng() % 3 == 0) t += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
-            else t += wchar_t(std::uniform_int_distribution<int>(0x21, 0x7E)(rng));
+            if (rng() % 3 == 0)
+                t += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+            else
+                t += wchar_t(std::uniform_int_distribution<int>(0x21, 0x7E)(rng));
         }
         t.resize(length);
         CommandRecord trial = mirror;
@@ -223,10 +225,12 @@ int main() {
     CloseHandle(bareTray);
     RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
 
-    printf("starts that did not end with 0: %d (codes:%s), not created by the system: %d; resident still running "
-           "before QUIT: %s\n",
-           failures, g_codes.empty() ? " none" : g_codes.c_str(), g_refused, alive ? "yes" : "NO");
-    printf("memory, MB                bare hidden window  resident  difference (target within 1.5)  bare + 2 threads\n");
+    printf(
+        "starts that did not end with 0: %d (codes:%s), not created by the system: %d; resident still running "
+        "before QUIT: %s\n",
+        failures, g_codes.empty() ? " none" : g_codes.c_str(), g_refused, alive ? "yes" : "NO");
+    printf(
+        "memory, MB                bare hidden window  resident  difference (target within 1.5)  bare + 2 threads\n");
     auto row = [](const char* when, const char* what, double bareMb, double residentMb, double threadsMb) {
         printf("  %-22s %-9s %8.2f  %8.2f  %+8.2f                          %8.2f (%+.2f)\n", when, what, bareMb,
                residentMb, residentMb - bareMb, threadsMb, threadsMb - bareMb);
@@ -237,19 +241,21 @@ int main() {
     row("", "pagefile", bareAfter.pagefileMb, residentAfter.pagefileMb, threadsAfter.pagefileMb);
     printf("  resident beyond the bare program with its two threads: WS %+.2f, pagefile %+.2f\n",
            residentAfter.workingSetMb - threadsAfter.workingSetMb, residentAfter.pagefileMb - threadsAfter.pagefileMb);
-    printf("  bare tray program (window, notification icon, image list, two threads): WS %.2f, pagefile %.2f\n"
-           "  resident beyond the bare tray program: WS %+.2f, pagefile %+.2f\n",
-           trayAfter.workingSetMb, trayAfter.pagefileMb, residentAfter.workingSetMb - trayAfter.workingSetMb,
-           residentAfter.pagefileMb - trayAfter.pagefileMb);
+    printf(
+        "  bare tray program (window, notification icon, image list, two threads): WS %.2f, pagefile %.2f\n"
+        "  resident beyond the bare tray program: WS %+.2f, pagefile %+.2f\n",
+        trayAfter.workingSetMb, trayAfter.pagefileMb, residentAfter.workingSetMb - trayAfter.workingSetMb,
+        residentAfter.pagefileMb - trayAfter.pagefileMb);
     const double bestBurst = *std::min_element(burst.begin(), burst.end());
     const double bestFloor = *std::min_element(floorBurst.begin(), floorBurst.end());
     printf("burst of 50 starts at once (best of 3): %.0f ms, %.1f commands taken per second\n", bestBurst,
            50000.0 / bestBurst);
     printf("  floor: 50 do-nothing programs at once: %.0f ms, %.1f per second; ratio %.2f\n", bestFloor,
            50000.0 / bestFloor, bestBurst / bestFloor);
-    printf("random texts, one start each (%zu): median %.0f ms, longest %.0f ms; floor median %.0f ms, "
-           "longest %.0f ms\n",
-           randomMs.size(), Median(randomMs), *std::max_element(randomMs.begin(), randomMs.end()), Median(floorMs),
-           *std::max_element(floorMs.begin(), floorMs.end()));
+    printf(
+        "random texts, one start each (%zu): median %.0f ms, longest %.0f ms; floor median %.0f ms, "
+        "longest %.0f ms\n",
+        randomMs.size(), Median(randomMs), *std::max_element(randomMs.begin(), randomMs.end()), Median(floorMs),
+        *std::max_element(floorMs.begin(), floorMs.end()));
     return 0;
 }

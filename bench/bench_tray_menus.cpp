@@ -162,9 +162,11 @@ int main() {
     std::vector<double> refresh, formatTypes, labels, volumes, texts49, icons54, autorun;
     std::vector<std::wstring> driveLabels, history;
     for (const DriveRecord& d : app->Drives()) driveLabels.push_back(tray.MakeDriveItemText(d));
-    for (const std::wstring& path : app->HistoryPaths()) history.push_back(tray.FitMenuText(path.substr(path.rfind(L'\\') + 1)));
+    for (const std::wstring& path : app->HistoryPaths())
+        history.push_back(tray.FitMenuText(path.substr(path.rfind(L'\\') + 1)));
     std::vector<std::wstring> texts;
-    for (UINT id : {30001u, 30007u, 30008u, 30009u, 30010u, 30006u, 30002u, 30011u, 30012u, 30003u, 30013u, 30004u, 30005u})
+    for (UINT id :
+         {30001u, 30007u, 30008u, 30009u, 30010u, 30006u, 30002u, 30011u, 30012u, 30003u, 30013u, 30004u, 30005u})
         texts.push_back(LoadLangString(id));
 
     for (int round = 0; round < kRounds; ++round) {

@@ -33,16 +33,16 @@ using ConfigSectionMap = std::map<ConfigName, ConfigKeyMap, std::less<>>;
 // Why a configuration file could not be read; kConfigOk when it could.
 enum ConfigError {
     kConfigOk = 0,
-    kConfigCannotCreate,   // nothing was there and no empty file could be made
+    kConfigCannotCreate,  // nothing was there and no empty file could be made
     kConfigCannotOpen,
-    kConfigCannotRead,     // size, seek or read failed
-    kConfigTooShort,       // below the 29 header bytes, or no room for the body length
+    kConfigCannotRead,  // size, seek or read failed
+    kConfigTooShort,    // below the 29 header bytes, or no room for the body length
     kConfigBadMagic,
     kConfigBadMode,
     kConfigBadVersion,
-    kConfigBadLength,      // body length beyond the file or not a multiple of 8
+    kConfigBadLength,  // body length beyond the file or not a multiple of 8
     kConfigBadDigest,
-    kConfigBadBody,        // the body does not parse
+    kConfigBadBody,  // the body does not parse
 };
 const wchar_t* ConfigErrorText(ConfigError error);
 

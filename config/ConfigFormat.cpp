@@ -139,8 +139,8 @@ void SetTextData(ConfigBytes& data, const wchar_t* text, size_t units) {
     if (units) std::memcpy(data.data(), text, units * 2);
 }
 
-ConfigValue& Store(ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key,
-                   ConfigValueType type, bool changed) {
+ConfigValue& Store(ConfigSectionMap& sections, std::wstring_view section, std::wstring_view key, ConfigValueType type,
+                   bool changed) {
     ConfigValue& v = Slot(Slot(sections, section), key);
     v.type = type;
     v.changed = changed;
@@ -151,17 +151,28 @@ ConfigValue& Store(ConfigSectionMap& sections, std::wstring_view section, std::w
 
 const wchar_t* ConfigErrorText(ConfigError error) {
     switch (error) {
-    case kConfigOk: return L"valid";
-    case kConfigCannotCreate: return L"the file does not exist and cannot be created";
-    case kConfigCannotOpen: return L"the file cannot be opened";
-    case kConfigCannotRead: return L"the file cannot be read";
-    case kConfigTooShort: return L"the file is shorter than its header";
-    case kConfigBadMagic: return L"bad magic (not a configuration file)";
-    case kConfigBadMode: return L"bad mode byte";
-    case kConfigBadVersion: return L"unsupported version";
-    case kConfigBadLength: return L"bad body length (beyond the file or not a multiple of 8)";
-    case kConfigBadDigest: return L"digest mismatch (the body was altered or damaged)";
-    case kConfigBadBody: return L"malformed body";
+    case kConfigOk:
+        return L"valid";
+    case kConfigCannotCreate:
+        return L"the file does not exist and cannot be created";
+    case kConfigCannotOpen:
+        return L"the file cannot be opened";
+    case kConfigCannotRead:
+        return L"the file cannot be read";
+    case kConfigTooShort:
+        return L"the file is shorter than its header";
+    case kConfigBadMagic:
+        return L"bad magic (not a configuration file)";
+    case kConfigBadMode:
+        return L"bad mode byte";
+    case kConfigBadVersion:
+        return L"unsupported version";
+    case kConfigBadLength:
+        return L"bad body length (beyond the file or not a multiple of 8)";
+    case kConfigBadDigest:
+        return L"digest mismatch (the body was altered or damaged)";
+    case kConfigBadBody:
+        return L"malformed body";
     }
     return L"unknown error";
 }

@@ -187,4 +187,3 @@ bool IsConfigDirectoryUsable(const std::wstring& directory) {
     FileDelete(probe);
     return true;
 }
-

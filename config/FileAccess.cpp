@@ -25,7 +25,9 @@ public:
     }
     void* get() const { return data_; }
     template <class T>
-    T* as() const { return static_cast<T*>(data_); }
+    T* as() const {
+        return static_cast<T*>(data_);
+    }
 
 private:
     void* data_;
@@ -63,8 +65,8 @@ bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName) 
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return false;
     HeapBlock sid(sidSize), domain(domainSize * sizeof(wchar_t));
-    if (!sid.get() || !LookupAccountNameW(nullptr, accountName.c_str(), sid.get(), &sidSize,
-                                           domain.as<wchar_t>(), &domainSize, &use))
+    if (!sid.get() ||
+        !LookupAccountNameW(nullptr, accountName.c_str(), sid.get(), &sidSize, domain.as<wchar_t>(), &domainSize, &use))
         return false;
 
     // The file's descriptor with its DACL.
@@ -73,8 +75,8 @@ bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName) 
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return false;
     HeapBlock oldDescriptor(descriptorSize);
-    if (!oldDescriptor.get() || !g_readSecurity.load()(path.c_str(), DACL_SECURITY_INFORMATION,
-                                                   oldDescriptor.get(), descriptorSize, &descriptorSize))
+    if (!oldDescriptor.get() || !g_readSecurity.load()(path.c_str(), DACL_SECURITY_INFORMATION, oldDescriptor.get(),
+                                                       descriptorSize, &descriptorSize))
         return false;
     SECURITY_DESCRIPTOR newDescriptor;
     if (!InitializeSecurityDescriptor(&newDescriptor, SECURITY_DESCRIPTOR_REVISION)) return false;

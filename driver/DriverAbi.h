@@ -71,13 +71,13 @@ enum {
 // image in 2048-byte sectors) is an image the suite's archiver can open.
 enum {
     DK_FORMAT_UNKNOWN = 0,
-    DK_FORMAT_DATA = 1,       // ISO 9660 or UDF, 2048-byte sectors
-    DK_FORMAT_RAW_ISO = 2,    // ISO 9660 in raw 2352-byte sectors
-    DK_FORMAT_CUE = 3,        // CUE sheet with its BIN file(s)
-    DK_FORMAT_CLONECD = 4,    // CloneCD control file (CCD) with IMG (and SUB)
-    DK_FORMAT_MDS = 5,        // Media Descriptor file (MDS) with its MDF
-    DK_FORMAT_NRG = 6,        // Nero image
-    DK_FORMAT_RAW = 7,        // plain raw 2352-byte sectors without a file system we know
+    DK_FORMAT_DATA = 1,     // ISO 9660 or UDF, 2048-byte sectors
+    DK_FORMAT_RAW_ISO = 2,  // ISO 9660 in raw 2352-byte sectors
+    DK_FORMAT_CUE = 3,      // CUE sheet with its BIN file(s)
+    DK_FORMAT_CLONECD = 4,  // CloneCD control file (CCD) with IMG (and SUB)
+    DK_FORMAT_MDS = 5,      // Media Descriptor file (MDS) with its MDF
+    DK_FORMAT_NRG = 6,      // Nero image
+    DK_FORMAT_RAW = 7,      // plain raw 2352-byte sectors without a file system we know
 };
 
 // Result codes of the emulated driver library (a real library has its own;

@@ -8,8 +8,8 @@ namespace {
 HMODULE g_library = nullptr;
 
 void ReportDamagedLibrary(const std::wstring& path) {
-    std::wstring text = L"The driver library \"" + path +
-                        L"\" is damaged or not genuine.\n\nPlease reinstall the program.";
+    std::wstring text =
+        L"The driver library \"" + path + L"\" is damaged or not genuine.\n\nPlease reinstall the program.";
     MessageBoxW(nullptr, text.c_str(), L"DravikCD", MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
@@ -24,21 +24,17 @@ bool DriverIntegrityCheckEnabled() {
 }
 
 HMODULE LoadDriverLibraryFrom(const std::wstring& directory) {
-    if (g_library)
-        return g_library;
-    if (directory.empty())
-        return nullptr;
+    if (g_library) return g_library;
+    if (directory.empty()) return nullptr;
     std::wstring path = directory + L"DravikCD.dll";
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return nullptr;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
 
     // Hold the file open against writers from the check until it is loaded,
     // so the library loaded is the library checked.
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
     if (DriverIntegrityCheckEnabled()) {
         IntegrityReference reference;
         if (!LoadIntegrityReference(nullptr, reference) || !CheckModuleIntegrity(path, file, reference)) {
@@ -52,13 +48,9 @@ HMODULE LoadDriverLibraryFrom(const std::wstring& directory) {
     return g_library;
 }
 
-HMODULE LoadDriverLibrary() {
-    return LoadDriverLibraryFrom(GetModuleDirectory());
-}
+HMODULE LoadDriverLibrary() { return LoadDriverLibraryFrom(GetModuleDirectory()); }
 
-HMODULE DriverLibraryHandle() {
-    return g_library;
-}
+HMODULE DriverLibraryHandle() { return g_library; }
 
 void UnloadDriverLibrary() {
     if (g_library) {

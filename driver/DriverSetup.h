@@ -16,9 +16,9 @@ class DravikCDOperator;
 // What these operations need from the running program.
 struct DriverSetupContext {
     const DravikCDOperator* driver = nullptr;  // the driver library; null acts as one without exports
-    std::wstring parameterText;       // this process's own parameter text
-    bool noElevation = false;         // switch "AM": started for elevation already
-    bool uninstallerCopy = false;     // switch "U" with "UD": the temporary copy
+    std::wstring parameterText;                // this process's own parameter text
+    bool noElevation = false;                  // switch "AM": started for elevation already
+    bool uninstallerCopy = false;              // switch "U" with "UD": the temporary copy
     // Balloon on the tray icon, by language text ids (title, text).
     std::function<void(unsigned titleId, unsigned textId)> balloon;
     // Refresh the drive list and, if that worked, unmount everything silently.

@@ -18,8 +18,7 @@ public:
     explicit SystemLibrary(const wchar_t* name) {
         wchar_t dir[MAX_PATH];
         UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-        if (n > 0 && n < MAX_PATH)
-            module_.Load(std::wstring(dir, n) + L"\\" + name);
+        if (n > 0 && n < MAX_PATH) module_.Load(std::wstring(dir, n) + L"\\" + name);
     }
     template <typename Fn>
     Fn Get(const char* name) const {
@@ -42,8 +41,7 @@ bool LoadedModuleVersion(HMODULE module, uint16_t version[4]) {
     // on a 32-bit boundary.
     constexpr size_t kKeyOffset = 6, kFixedOffset = 40;
     static const wchar_t kKey[] = L"VS_VERSION_INFO";
-    if (!p || SizeofResource(module, res) < kFixedOffset + sizeof(VS_FIXEDFILEINFO))
-        return false;
+    if (!p || SizeofResource(module, res) < kFixedOffset + sizeof(VS_FIXEDFILEINFO)) return false;
     uint16_t valueLength = 0;
     memcpy(&valueLength, p + 2, sizeof(valueLength));
     VS_FIXEDFILEINFO info;
@@ -71,8 +69,7 @@ std::vector<uint8_t> IntegrityKeyStream(const uint16_t version[4], size_t length
         x = (x ^ (version[i] & 0xFF)) * 16777619u;
         x = (x ^ (version[i] >> 8)) * 16777619u;
     }
-    if (x == 0)
-        x = 0x2545F491u;
+    if (x == 0) x = 0x2545F491u;
     std::vector<uint8_t> key(length);
     for (size_t i = 0; i < length; ++i) {
         x ^= x << 13;
@@ -86,18 +83,14 @@ std::vector<uint8_t> IntegrityKeyStream(const uint16_t version[4], size_t length
 bool DecodeIntegrityReference(const uint8_t* data, size_t size, const uint16_t version[4],
                               IntegrityReference& reference) {
     reference = IntegrityReference();
-    if (!data || size < kHeaderSize)
-        return false;
+    if (!data || size < kHeaderSize) return false;
     std::vector<uint8_t> plain(data, data + size);
     std::vector<uint8_t> key = IntegrityKeyStream(version, size);
-    for (size_t i = 0; i < size; ++i)
-        plain[i] ^= key[i];
-    if (memcmp(plain.data(), kMagic, sizeof(kMagic)) != 0)
-        return false;
+    for (size_t i = 0; i < size; ++i) plain[i] ^= key[i];
+    if (memcmp(plain.data(), kMagic, sizeof(kMagic)) != 0) return false;
     size_t digests = plain[4], thumbprints = plain[5];
     size_t needed = kHeaderSize + digests * 32 + thumbprints * 20;
-    if (needed > size)
-        return false;
+    if (needed > size) return false;
     const uint8_t* p = plain.data() + kHeaderSize;
     for (size_t i = 0; i < digests; ++i, p += 32) {
         Sha256Digest d;
@@ -114,33 +107,26 @@ bool DecodeIntegrityReference(const uint8_t* data, size_t size, const uint16_t v
 
 bool LoadIntegrityReference(HMODULE module, IntegrityReference& reference) {
     reference = IntegrityReference();
-    if (!module)
-        module = GetModuleHandleW(nullptr);
+    if (!module) module = GetModuleHandleW(nullptr);
     uint16_t version[4];
-    if (!LoadedModuleVersion(module, version) && !GetFileVersion(GetModulePath(module), version))
-        return false;
+    if (!LoadedModuleVersion(module, version) && !GetFileVersion(GetModulePath(module), version)) return false;
     HRSRC res = FindResourceW(module, L"DKINTEGRITY", MAKEINTRESOURCEW(10) /*RT_RCDATA*/);
-    if (!res)
-        return false;
+    if (!res) return false;
     HGLOBAL data = LoadResource(module, res);
     const auto* bytes = static_cast<const uint8_t*>(data ? LockResource(data) : nullptr);
     return bytes && DecodeIntegrityReference(bytes, SizeofResource(module, res), version, reference);
 }
 
 bool Sha256OfFile(HANDLE file, Sha256Digest& digest) {
-    if (file == INVALID_HANDLE_VALUE || !file)
-        return false;
+    if (file == INVALID_HANDLE_VALUE || !file) return false;
     LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-        return false;
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
     KvSha256 sha;
     std::vector<uint8_t> buffer(1 << 16);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            return false;
-        if (got == 0)
-            break;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+        if (got == 0) break;
         sha.Update(buffer.data(), got);
     }
     sha.Final(digest.data());
@@ -150,8 +136,7 @@ bool Sha256OfFile(HANDLE file, Sha256Digest& digest) {
 bool Sha256OfFile(const std::wstring& path, Sha256Digest& digest) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = Sha256OfFile(file, digest);
     CloseHandle(file);
     return ok;
@@ -171,8 +156,7 @@ bool VerifiedSignerThumbprint(const std::wstring& path, CertThumbprint& thumbpri
     auto signer = wintrust.Get<SignerFn>("WTHelperGetProvSignerFromChain");
     auto cert = wintrust.Get<CertFn>("WTHelperGetProvCertFromChain");
     auto property = crypt32.Get<PropFn>("CertGetCertificateContextProperty");
-    if (!verify || !provData || !signer || !cert || !property)
-        return false;
+    if (!verify || !provData || !signer || !cert || !property) return false;
 
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof(fileInfo);
@@ -215,8 +199,7 @@ bool CheckModuleIntegrity(const std::wstring& path, HANDLE file, const Integrity
 bool CheckModuleIntegrity(const std::wstring& path, const IntegrityReference& reference) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = CheckModuleIntegrity(path, file, reference);
     CloseHandle(file);
     return ok;

@@ -32,42 +32,33 @@ int AddDrive(void* context, int32_t number, int32_t letter, const wchar_t* image
 }  // namespace
 
 int DravikCDOperator::CheckDiskConnected(const std::wstring& imagePath) const {
-    if (imagePath.empty())
-        return kEmptyPath;
+    if (imagePath.empty()) return kEmptyPath;
     auto fn = GetExport<DkCheckDiskConnectedFn>(library_, "CheckDiskConnected");
-    if (!fn)
-        return kExportMissing;
+    if (!fn) return kExportMissing;
     return fn(imagePath.c_str());
 }
 
 int DravikCDOperator::LoadCDImage(const std::wstring& imagePath, char letter, bool flag, bool persistent) const {
-    if (imagePath.empty())
-        return kEmptyPath;
+    if (imagePath.empty()) return kEmptyPath;
     auto fn = GetExport<DkLoadCDImageFn>(library_, "LoadCDImage");
-    if (!fn)
-        return kExportMissing;
-    if (CheckDiskConnected(imagePath) == 0)
-        return kAlreadyMounted;
+    if (!fn) return kExportMissing;
+    if (CheckDiskConnected(imagePath) == 0) return kAlreadyMounted;
     return fn(imagePath.c_str(), static_cast<unsigned char>(letter), flag ? 1 : 0, persistent ? 1 : 0);
 }
 
 int DravikCDOperator::UnLoadCDImage(const std::wstring& imagePath) const {
-    if (imagePath.empty())
-        return kEmptyPath;
+    if (imagePath.empty()) return kEmptyPath;
     auto fn = GetExport<DkUnLoadCDImageFn>(library_, "UnLoadCDImage");
-    if (!fn)
-        return kExportMissing;
+    if (!fn) return kExportMissing;
     // A library without CheckDiskConnected cannot tell; let the unload decide.
     int connected = CheckDiskConnected(imagePath);
-    if (connected != 0 && connected != kExportMissing)
-        return kNotMounted;
+    if (connected != 0 && connected != kExportMissing) return kNotMounted;
     return fn(imagePath.c_str()) == 0 ? kOk : 1;
 }
 
 int DravikCDOperator::GetVirtualDiskList(std::vector<DriveRecord>& drives) const {
     auto fn = GetExport<DkGetVirtualDiskListFn>(library_, "GetVirtualDiskList");
-    if (!fn)
-        return kExportMissing;
+    if (!fn) return kExportMissing;
     drives.clear();
     DriveListing listing{&drives};
     DkDriveListSink sink{sizeof(DkDriveListSink), &listing, &AddDrive};
@@ -76,8 +67,7 @@ int DravikCDOperator::GetVirtualDiskList(std::vector<DriveRecord>& drives) const
 
 int DravikCDOperator::GetImageFormatType(const std::wstring& imagePath) const {
     auto fn = GetExport<DkGetImageFormatTypeFn>(library_, "GetImageFormatType");
-    if (!fn)
-        return 0;  // callers treat an unknown type like a missing export
+    if (!fn) return 0;  // callers treat an unknown type like a missing export
     return fn(imagePath.c_str());
 }
 

@@ -22,8 +22,7 @@ bool IsStartWithWindowsEnabled() {
     KvRegKey key;
     std::wstring value;
     // A path, so at most 260 characters; anything longer cannot name the program.
-    if (!key.Open(HKEY_CURRENT_USER, kRunKey, KEY_READ) || !key.ReadString(kValueName, &value, MAX_PATH))
-        return false;
+    if (!key.Open(HKEY_CURRENT_USER, kRunKey, KEY_READ) || !key.ReadString(kValueName, &value, MAX_PATH)) return false;
     return CompareNoCase(value, ExpectedPath()) == 0;
 }
 

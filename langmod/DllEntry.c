@@ -2,8 +2,7 @@
    one as an ordinary library too (it does nothing and always agrees). */
 #include <windows.h>
 
-BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
+BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;
     (void)reason;
     (void)reserved;

@@ -76,8 +76,9 @@ std::wstring ValueText(const ConfigValue& value) {
     switch (value.type) {
     case kConfigInt: {
         int32_t n = 0;
-        if (value.data.size() == 4) n = int32_t(uint32_t(value.data[0]) | uint32_t(value.data[1]) << 8 |
-                                                uint32_t(value.data[2]) << 16 | uint32_t(value.data[3]) << 24);
+        if (value.data.size() == 4)
+            n = int32_t(uint32_t(value.data[0]) | uint32_t(value.data[1]) << 8 | uint32_t(value.data[2]) << 16 |
+                        uint32_t(value.data[3]) << 24);
         return L"int " + std::to_wstring(n);
     }
     case kConfigString:
@@ -191,7 +192,8 @@ int Set(const std::wstring& path, const std::wstring& section, const std::wstrin
         Err(L"dkctool: the change could not be saved to " + path + L"\n");
         return kNotSaved;
     }
-    Out(L"[" + section + L"] " + key + L" = " + ValueText(store.Snapshot().at(ConfigName(section)).at(ConfigName(key))) + L"\n");
+    Out(L"[" + section + L"] " + key + L" = " +
+        ValueText(store.Snapshot().at(ConfigName(section)).at(ConfigName(key))) + L"\n");
     return kDone;
 }
 

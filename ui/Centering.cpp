@@ -27,8 +27,7 @@ bool CenterInOwnerOrWorkArea(HWND dialog, HWND owner) {
     // minimised window's rectangle lies far outside the screen).
     RECT reference = workArea;
     RECT ownerRect;
-    if (owner && IsWindowVisible(owner) && !IsIconic(owner) && GetWindowRect(owner, &ownerRect))
-        reference = ownerRect;
+    if (owner && IsWindowVisible(owner) && !IsIconic(owner) && GetWindowRect(owner, &ownerRect)) reference = ownerRect;
     POINT p = CenteredPosition(reference, self.right - self.left, self.bottom - self.top, workArea);
     return SetWindowPos(dialog, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
 }

@@ -35,8 +35,7 @@ INT_PTR KvDialog::DoModal(HWND owner) {
 
 INT_PTR KvDialog::DoModalIndirect(const DLGTEMPLATE* dialogTemplate, HWND owner) {
     if (hwnd() || !dialogTemplate) return -1;
-    return DialogBoxIndirectParamW(ResourceModule(), dialogTemplate, owner, DialogProc,
-                                   reinterpret_cast<LPARAM>(this));
+    return DialogBoxIndirectParamW(ResourceModule(), dialogTemplate, owner, DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 bool KvDialog::EndDialog(INT_PTR result) {

@@ -9,7 +9,6 @@
 #include "config/SettingNames.h"
 #include "ui/ResourceModule.h"
 
-
 // The sizes the shell knows the record by: in a 32-bit build 88 bytes for the
 // full record and 76 for the one before Windows 2000/ME; a 64-bit build has
 // wider pointers and handles and the same two layouts at other sizes.
@@ -69,8 +68,8 @@ IShellItem* FolderItem(const std::wstring& folder) {
     typedef HRESULT(WINAPI * CreateItemFn)(PCWSTR, IBindCtx*, REFIID, void**);
     HMODULE shell = LoadLibraryW(L"Shell32.dll");
     if (!shell) return nullptr;
-    auto create = reinterpret_cast<CreateItemFn>(
-        reinterpret_cast<void*>(GetProcAddress(shell, "SHCreateItemFromParsingName")));
+    auto create =
+        reinterpret_cast<CreateItemFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHCreateItemFromParsingName")));
     void* item = nullptr;
     if (!create || FAILED(create(folder.c_str(), nullptr, IID_IShellItem, &item))) item = nullptr;
     FreeLibrary(shell);
@@ -160,8 +159,8 @@ UINT_PTR CALLBACK KvFileDialogImpl::HookProc(HWND, UINT message, WPARAM, LPARAM 
 
 // ---- the façade ----
 
-KvFileDialog::KvFileDialog(KvConfigFile* store, const std::wstring& defaultExtension,
-                           const std::wstring& fileName, const std::wstring& filter)
+KvFileDialog::KvFileDialog(KvConfigFile* store, const std::wstring& defaultExtension, const std::wstring& fileName,
+                           const std::wstring& filter)
     : store_(store) {
     if (IsWindowsVistaOrLater())
         impl_ = std::make_unique<KvFileDialogImpl2>(defaultExtension, fileName, filter);
@@ -191,7 +190,8 @@ int KvFileDialog::DoModal(HWND owner) {
     int result = impl_->DoModal(owner);
     if (result == 1 && store_) {
         std::wstring path = impl_->GetPathName();
-        if (!path.empty()) store_->SetString(settings::kFileDialogSection, settings::kFileDialogFolderKey, FolderToRemember(path));
+        if (!path.empty())
+            store_->SetString(settings::kFileDialogSection, settings::kFileDialogFolderKey, FolderToRemember(path));
     }
     return result;
 }

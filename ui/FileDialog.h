@@ -42,8 +42,7 @@ public:
 // initialised on the calling thread for its whole life.
 class KvFileDialogImpl2 : public IFileDialogImpl, private KvNonCopyable {
 public:
-    KvFileDialogImpl2(const std::wstring& defaultExtension, const std::wstring& fileName,
-                      const std::wstring& filter);
+    KvFileDialogImpl2(const std::wstring& defaultExtension, const std::wstring& fileName, const std::wstring& filter);
     ~KvFileDialogImpl2() override;
 
     void SetTitle(const std::wstring& title) override { title_ = title; }
@@ -72,8 +71,7 @@ public:
     static constexpr DWORD kFlags =
         OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING;
 
-    KvFileDialogImpl(const std::wstring& defaultExtension, const std::wstring& fileName,
-                     const std::wstring& filter);
+    KvFileDialogImpl(const std::wstring& defaultExtension, const std::wstring& fileName, const std::wstring& filter);
 
     void SetTitle(const std::wstring& title) override { title_ = title; }
     void SetInitialFolder(const std::wstring& folder) override { initialFolder_ = folder; }

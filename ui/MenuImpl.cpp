@@ -251,8 +251,10 @@ void KvMenuImpl::PreparePopup(HMENU popup) {
                 if (!SetMenuItemInfoW(popup, i, TRUE, &change)) continue;
                 // Owner-drawn items are drawn from the text kept here.
                 if (!separator) {
-                    if (info.hSubMenu) popupTexts_[info.hSubMenu] = text;
-                    else commandTexts_[static_cast<int32_t>(info.wID)] = text;
+                    if (info.hSubMenu)
+                        popupTexts_[info.hSubMenu] = text;
+                    else
+                        commandTexts_[static_cast<int32_t>(info.wID)] = text;
                 }
             }
             if (separator) {
@@ -346,7 +348,8 @@ void KvMenuImpl::DrawItem(const DRAWITEMSTRUCT* item) {
         } else {
             Fill(dc, RECT{kIconColumnWidth, 0, width, height}, kItemBackground);
             Fill(dc, RECT{0, 0, kIconColumnWidth, height}, kIconColumn);
-            if (separator) Frame3D(dc, RECT{kIconColumnWidth, 1, width - 3, height - 1}, kSeparatorShadow, kSeparatorLight);
+            if (separator)
+                Frame3D(dc, RECT{kIconColumnWidth, 1, width - 3, height - 1}, kSeparatorShadow, kSeparatorLight);
         }
 
         SIZE iconSize = {16, 16};

@@ -13,9 +13,7 @@ BOOL NotifyIcon(DWORD message, NOTIFYICONDATAW* data, UINT iconResourceId) {
     return g_notifyIcon.load()(message, data, iconResourceId);
 }
 
-BOOL ShellNotifyIcon(DWORD message, NOTIFYICONDATAW* data, UINT) {
-    return Shell_NotifyIconW(message, data);
-}
+BOOL ShellNotifyIcon(DWORD message, NOTIFYICONDATAW* data, UINT) { return Shell_NotifyIconW(message, data); }
 
 NotifyIconFunction SetNotifyIconFunction(NotifyIconFunction function) {
     return g_notifyIcon.exchange(function ? function : &ShellNotifyIcon);

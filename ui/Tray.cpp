@@ -31,9 +31,9 @@ UINT TaskbarCreatedMessage() {
 }
 
 ATOM TrayWindowClass() {
-    static const ATOM atom = KvWindow::RegisterPrivateClass(
-        CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, LoadCursorW(nullptr, IDC_ARROW),
-        reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1)));
+    static const ATOM atom =
+        KvWindow::RegisterPrivateClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, LoadCursorW(nullptr, IDC_ARROW),
+                                       reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1)));
     return atom;
 }
 

@@ -13,9 +13,9 @@
 // the tray never depends on the application core directly.
 class DravikCDTrayHost {
 public:
-    virtual bool TrayCheckDriverBus() = 0;               // bus check with repair offer
+    virtual bool TrayCheckDriverBus() = 0;                   // bus check with repair offer
     virtual bool TrayRefreshDrives(size_t* driveCount) = 0;  // false when the list can't be read
-    virtual bool TrayBusy() const = 0;                   // an interactive mount is running
+    virtual bool TrayBusy() const = 0;                       // an interactive mount is running
 
     // What the menus show. Copies: the listener thread changes the lists.
     virtual std::vector<DriveRecord> TrayDrives() const = 0;  // as of the last refresh
@@ -30,7 +30,7 @@ public:
     virtual void TrayOpenDrive(char letter) = 0;
     virtual void TrayOpenInArchiver(const std::wstring& imagePath) = 0;
     virtual void TrayUnmountDrive(int32_t number) = 0;
-    virtual void TrayUnmountAll() = 0;  // with balloons
+    virtual void TrayUnmountAll() = 0;                               // with balloons
     virtual void TrayMountImage(const std::wstring& imagePath) = 0;  // a history entry, any letter
     virtual void TrayClearHistory() = 0;
     virtual void TraySetPersistent(bool persistent) = 0;
@@ -77,9 +77,9 @@ public:
     //
     // Right click: ClearMainMenu, BuildMainMenu, FillMainMenu, TrackMainMenu.
     void ClearMainMenu();
-    void BuildMainMenu();   // fixed items and the two check marks
-    void FillMainMenu();    // refreshes the drives; drive popups and history entries
-    int TrackMainMenu();    // returns the command carried out (0: none)
+    void BuildMainMenu();  // fixed items and the two check marks
+    void FillMainMenu();   // refreshes the drives; drive popups and history entries
+    int TrackMainMenu();   // returns the command carried out (0: none)
     void RunMainCommand(int command);
     // Left click: BuildDriveMenu, then TrackDriveMenu when it succeeded.
     bool BuildDriveMenu();  // false when the drive list can't be read

@@ -215,7 +215,8 @@ void DravikCDTray::BuildMainMenu() {
 
     // The registry value is the truth for start with Windows, the application's
     // flag for persistent mounts.
-    CheckMenuItem(settings, kStartWithWindows, MF_BYCOMMAND | (host_->TrayStartWithWindows() ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(settings, kStartWithWindows,
+                  MF_BYCOMMAND | (host_->TrayStartWithWindows() ? MF_CHECKED : MF_UNCHECKED));
     CheckMenuItem(settings, kPersistent, MF_BYCOMMAND | (host_->TrayPersistent() ? MF_CHECKED : MF_UNCHECKED));
 }
 
@@ -292,8 +293,7 @@ int DravikCDTray::TrackMainMenu() {
 // The drive the user saw in a menu, as the application knows it now: the same
 // image (a drive's identity), preferably under the same number. Null when it
 // has gone meanwhile.
-const DriveRecord* DravikCDTray::CurrentDrive(const DriveRecord& shown,
-                                              const std::vector<DriveRecord>& current) const {
+const DriveRecord* DravikCDTray::CurrentDrive(const DriveRecord& shown, const std::vector<DriveRecord>& current) const {
     const DriveRecord* same = nullptr;
     for (const DriveRecord& d : current) {
         if (d.imagePath != shown.imagePath) continue;

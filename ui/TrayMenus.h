@@ -6,21 +6,21 @@
 // themselves are operations of DravikCDTray (ui/Tray.h).
 namespace TrayCommand {
 enum : int {
-    kNone = 0,             // the menu was dismissed
-    kCheckMark = 1,        // the renderer's check-mark image, never an item
-    kMount = 2,            // main: mount an image
-    kExit = 6,             // main: exit
-    kPersistent = 7,       // main, settings popup: check mark
-    kStartWithWindows = 8, // main, settings popup: check mark
-    kEjectAll = 9,         // left click: unmount all
-    kClearHistory = 10,    // main, history popup
-    kNoHistory = 11,       // main, history popup: greyed placeholder
-    kEjectBase = 100,      // left click: 100 + drive number unmounts that drive
-    kNoDrives = 102,       // greyed placeholder, both menus, only when there are no drives
-    kNoUnmountAll = 104,   // greyed unmount all, both menus, only when there are no drives
+    kNone = 0,               // the menu was dismissed
+    kCheckMark = 1,          // the renderer's check-mark image, never an item
+    kMount = 2,              // main: mount an image
+    kExit = 6,               // main: exit
+    kPersistent = 7,         // main, settings popup: check mark
+    kStartWithWindows = 8,   // main, settings popup: check mark
+    kEjectAll = 9,           // left click: unmount all
+    kClearHistory = 10,      // main, history popup
+    kNoHistory = 11,         // main, history popup: greyed placeholder
+    kEjectBase = 100,        // left click: 100 + drive number unmounts that drive
+    kNoDrives = 102,         // greyed placeholder, both menus, only when there are no drives
+    kNoUnmountAll = 104,     // greyed unmount all, both menus, only when there are no drives
     kUnmountAllBase = 1000,  // main drives popup: 1000 + number of drives
-    kHistoryBase = 2000,   // main history popup: 2000 + index
-    kDriveBase = 10000,    // drive popup: 10000 + 10 * number + action
+    kHistoryBase = 2000,     // main history popup: 2000 + index
+    kDriveBase = 10000,      // drive popup: 10000 + 10 * number + action
 };
 // Actions of a drive popup (the last digit of its commands).
 enum : int { kOpenDrive = 0, kChangeImage = 1, kOpenInArchiver = 2, kUnmountDrive = 3 };

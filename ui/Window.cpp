@@ -73,8 +73,7 @@ HWND KvWindow::UnsubclassWindow() {
     if (!window || !previousProc_) return nullptr;
     // Someone subclassed on top of us: putting our predecessor back would cut them
     // out, so stay in place (the window's destruction unbinds us in any case).
-    if (GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&KvWindow::WindowProc))
-        return nullptr;
+    if (GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&KvWindow::WindowProc)) return nullptr;
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previousProc_));
     Unbind();
     return window;
@@ -125,8 +124,7 @@ LRESULT CALLBACK KvWindow::WindowProc(HWND window, UINT message, WPARAM wParam, 
     bool handled = self->HandleMessage(window, message, wParam, lParam, &result);
     if (message == WM_NCDESTROY) {
         WNDPROC previous = self->previousProc_;
-        if (previous &&
-            GetWindowLongPtrW(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&KvWindow::WindowProc))
+        if (previous && GetWindowLongPtrW(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&KvWindow::WindowProc))
             SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
         self->Unbind();
         result = previous ? CallWindowProcW(previous, window, message, wParam, lParam)

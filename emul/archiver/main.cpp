@@ -16,14 +16,14 @@ namespace {
 
 enum ExitCode {
     kOk = 0,
-    kBadCommandLine = 2,   // no ".FROM DRAVIKEXT_2." or no mapping name
-    kNoRequest = 3,        // the request mapping does not exist
-    kBadMarker = 4,        // the request does not start with ".FROM DRAVIKEXT."
-    kBadHex = 5,           // not groups of 8 hex digits, or a group beyond UTF-16
-    kUnterminated = 6,     // a text without its NUL, or a list whose last string has no end
-    kBadArguments = 7,     // not "E", dir, mapping, event, dir, "T"; or an empty file list
-    kNoFileList = 8,       // the file-list mapping does not exist
-    kNoEvent = 9,          // the event does not exist
+    kBadCommandLine = 2,  // no ".FROM DRAVIKEXT_2." or no mapping name
+    kNoRequest = 3,       // the request mapping does not exist
+    kBadMarker = 4,       // the request does not start with ".FROM DRAVIKEXT."
+    kBadHex = 5,          // not groups of 8 hex digits, or a group beyond UTF-16
+    kUnterminated = 6,    // a text without its NUL, or a list whose last string has no end
+    kBadArguments = 7,    // not "E", dir, mapping, event, dir, "T"; or an empty file list
+    kNoFileList = 8,      // the file-list mapping does not exist
+    kNoEvent = 9,         // the event does not exist
     kCannotRecord = 10,
 };
 
@@ -35,27 +35,21 @@ std::wstring Parameters() {
     const wchar_t* p = GetCommandLineW();
     if (*p == L'"') {
         ++p;
-        while (*p && *p != L'"')
-            ++p;
-        if (*p)
-            ++p;
+        while (*p && *p != L'"') ++p;
+        if (*p) ++p;
     } else {
-        while (*p && *p != L' ' && *p != L'\t')
-            ++p;
+        while (*p && *p != L' ' && *p != L'\t') ++p;
     }
-    while (*p == L' ' || *p == L'\t')
-        ++p;
+    while (*p == L' ' || *p == L'\t') ++p;
     std::wstring rest = p;
-    while (!rest.empty() && (rest.back() == L' ' || rest.back() == L'\t'))
-        rest.pop_back();
+    while (!rest.empty() && (rest.back() == L' ' || rest.back() == L'\t')) rest.pop_back();
     return rest;
 }
 
 // Reads the UTF-16 text of a named mapping, never past the mapped region.
 int ReadMappingText(const std::wstring& name, std::wstring& text, int missingCode) {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-    if (!mapping)
-        return missingCode;
+    if (!mapping) return missingCode;
     int code = kUnterminated;
     if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
         MEMORY_BASIC_INFORMATION info{};
@@ -79,31 +73,25 @@ int ReadMappingText(const std::wstring& name, std::wstring& text, int missingCod
 }
 
 int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
     return -1;
 }
 
 int DecodeHexList(const std::wstring& hex, std::vector<std::wstring>& list) {
     list.clear();
-    if (hex.size() % 8 != 0)
-        return kBadHex;
+    if (hex.size() % 8 != 0) return kBadHex;
     std::wstring current;
     bool open = false;
     for (size_t i = 0; i < hex.size(); i += 8) {
         unsigned long value = 0;
         for (size_t j = 0; j < 8; ++j) {
             int d = HexDigit(hex[i + j]);
-            if (d < 0)
-                return kBadHex;
+            if (d < 0) return kBadHex;
             value = (value << 4) | static_cast<unsigned long>(d);
         }
-        if (value > 0xFFFF)
-            return kBadHex;
+        if (value > 0xFFFF) return kBadHex;
         if (value == 0) {
             list.push_back(current);
             current.clear();
@@ -126,8 +114,7 @@ bool Record(const std::vector<std::wstring>& arguments, const std::vector<std::w
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     };
     std::wstring block;
-    for (const auto& f : files)
-        block += f + L'\0';
+    for (const auto& f : files) block += f + L'\0';
     DWORD requests = 0, size = sizeof(requests), type = 0;
     if (RegQueryValueExW(key, L"Requests", nullptr, &type, reinterpret_cast<BYTE*>(&requests), &size) !=
             ERROR_SUCCESS ||
@@ -149,30 +136,23 @@ int Run() {
         return kBadCommandLine;
 
     std::wstring request;
-    if (int code = ReadMappingText(parameters.substr(markerLength), request, kNoRequest))
-        return code;
+    if (int code = ReadMappingText(parameters.substr(markerLength), request, kNoRequest)) return code;
     size_t requestMarkerLength = wcslen(kRequestMarker);
-    if (request.compare(0, requestMarkerLength, kRequestMarker) != 0)
-        return kBadMarker;
+    if (request.compare(0, requestMarkerLength, kRequestMarker) != 0) return kBadMarker;
     std::vector<std::wstring> arguments;
-    if (int code = DecodeHexList(request.substr(requestMarkerLength), arguments))
-        return code;
+    if (int code = DecodeHexList(request.substr(requestMarkerLength), arguments)) return code;
     if (arguments.size() != 6 || arguments[0] != L"E" || arguments[5] != L"T" || arguments[2].empty() ||
         arguments[3].empty())
         return kBadArguments;
 
     std::wstring fileListHex;
-    if (int code = ReadMappingText(arguments[2], fileListHex, kNoFileList))
-        return code;
+    if (int code = ReadMappingText(arguments[2], fileListHex, kNoFileList)) return code;
     std::vector<std::wstring> files;
-    if (int code = DecodeHexList(fileListHex, files))
-        return code;
-    if (files.empty())
-        return kBadArguments;
+    if (int code = DecodeHexList(fileListHex, files)) return code;
+    if (files.empty()) return kBadArguments;
 
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, arguments[3].c_str());
-    if (!event)
-        return kNoEvent;
+    if (!event) return kNoEvent;
     int code = Record(arguments, files) ? kOk : kCannotRecord;
     SetEvent(event);  // the sender waits for this whatever became of the request
     CloseHandle(event);
@@ -181,6 +161,4 @@ int Run() {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    return Run();
-}
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return Run(); }

@@ -30,16 +30,16 @@ int PrintDrive(void*, int32_t number, int32_t letter, const wchar_t* path, const
 }
 
 int Usage() {
-    fwprintf(stderr, L"usage: dravikemu list | mount PATH [LETTER] [persistent] | unmount PATH | restart | reset |"
-                     L" bus-fault CODE|clear | fail-unload PATH|clear\n");
+    fwprintf(stderr,
+             L"usage: dravikemu list | mount PATH [LETTER] [persistent] | unmount PATH | restart | reset |"
+             L" bus-fault CODE|clear | fail-unload PATH|clear\n");
     return 2;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2)
-        return Usage();
+    if (argc < 2) return Usage();
     std::wstring command = argv[1];
     int code;
     if (command == L"list") {
@@ -62,7 +62,6 @@ int wmain(int argc, wchar_t** argv) {
     } else {
         return Usage();
     }
-    if (code != 0)
-        fwprintf(stderr, L"dravikemu: %ls failed with code %d\n", command.c_str(), code);
+    if (code != 0) fwprintf(stderr, L"dravikemu: %ls failed with code %d\n", command.c_str(), code);
     return code;
 }

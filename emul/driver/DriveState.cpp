@@ -12,15 +12,13 @@ constexpr DWORD kLockTimeoutMs = 10000;
 class RegKey {
 public:
     RegKey(const wchar_t* path, bool create) {
-        LONG rc = create ? RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                           &key_, nullptr)
+        LONG rc = create ? RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
+                                           nullptr)
                          : RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ | KEY_WRITE, &key_);
-        if (rc != ERROR_SUCCESS)
-            key_ = nullptr;
+        if (rc != ERROR_SUCCESS) key_ = nullptr;
     }
     ~RegKey() {
-        if (key_)
-            RegCloseKey(key_);
+        if (key_) RegCloseKey(key_);
     }
     RegKey(const RegKey&) = delete;
     RegKey& operator=(const RegKey&) = delete;
@@ -33,14 +31,11 @@ private:
 bool ReadMultiString(const wchar_t* keyPath, const wchar_t* name, std::vector<std::wstring>& items) {
     items.clear();
     RegKey key(keyPath, false);
-    if (!key.get())
-        return true;  // nothing stored yet
+    if (!key.get()) return true;  // nothing stored yet
     DWORD type = 0, size = 0;
     LONG rc = RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size);
-    if (rc == ERROR_FILE_NOT_FOUND)
-        return true;
-    if (rc != ERROR_SUCCESS || type != REG_MULTI_SZ)
-        return false;
+    if (rc == ERROR_FILE_NOT_FOUND) return true;
+    if (rc != ERROR_SUCCESS || type != REG_MULTI_SZ) return false;
     std::wstring buffer(size / sizeof(wchar_t) + 2, L'\0');
     DWORD got = static_cast<DWORD>((buffer.size() - 2) * sizeof(wchar_t));
     if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &got) !=
@@ -57,8 +52,7 @@ bool ReadMultiString(const wchar_t* keyPath, const wchar_t* name, std::vector<st
 
 bool WriteMultiString(const wchar_t* keyPath, const wchar_t* name, const std::vector<std::wstring>& items) {
     RegKey key(keyPath, true);
-    if (!key.get())
-        return false;
+    if (!key.get()) return false;
     if (items.empty()) {
         LONG rc = RegDeleteValueW(key.get(), name);
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
@@ -76,15 +70,14 @@ bool WriteMultiString(const wchar_t* keyPath, const wchar_t* name, const std::ve
 bool ReadDword(const wchar_t* keyPath, const wchar_t* name, DWORD& value) {
     RegKey key(keyPath, false);
     DWORD type = 0, size = sizeof(value);
-    return key.get() && RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-                            ERROR_SUCCESS &&
+    return key.get() &&
+           RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
            type == REG_DWORD;
 }
 
 bool WriteDword(const wchar_t* keyPath, const wchar_t* name, const DWORD* value) {
     RegKey key(keyPath, true);
-    if (!key.get())
-        return false;
+    if (!key.get()) return false;
     if (!value) {
         LONG rc = RegDeleteValueW(key.get(), name);
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
@@ -97,8 +90,7 @@ bool WriteDword(const wchar_t* keyPath, const wchar_t* name, const DWORD* value)
 
 StateLock::StateLock() {
     mutex_ = CreateMutexW(nullptr, FALSE, kMutexName);
-    if (!mutex_)
-        return;
+    if (!mutex_) return;
     DWORD r = WaitForSingleObject(mutex_, kLockTimeoutMs);
     // An abandoned mutex is ours now; the registry writes are whole values,
     // so the state a crashed holder left is still consistent.
@@ -106,24 +98,20 @@ StateLock::StateLock() {
 }
 
 StateLock::~StateLock() {
-    if (locked_)
-        ReleaseMutex(mutex_);
-    if (mutex_)
-        CloseHandle(mutex_);
+    if (locked_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
 }
 
 bool ReadDrives(std::vector<EmuDrive>& drives) {
     drives.clear();
     std::vector<std::wstring> items;
-    if (!ReadMultiString(kStateKey, L"Drives", items))
-        return false;
+    if (!ReadMultiString(kStateKey, L"Drives", items)) return false;
     for (const auto& item : items) {
         // letter|persistent|format|path; skip what does not parse.
         size_t a = item.find(L'|');
         size_t b = a == std::wstring::npos ? a : item.find(L'|', a + 1);
         size_t c = b == std::wstring::npos ? b : item.find(L'|', b + 1);
-        if (c == std::wstring::npos || a != 1)
-            continue;
+        if (c == std::wstring::npos || a != 1) continue;
         EmuDrive d;
         d.letter = item[0] == L'-' ? 0 : item[0];
         d.persistent = item.compare(a + 1, b - a - 1, L"1") == 0;
@@ -150,36 +138,26 @@ DWORD ReadBusState() {
     return ReadDword(kStateKey, L"Bus", state) ? state : 0;
 }
 
-bool WriteBusState(DWORD state) {
-    return WriteDword(kStateKey, L"Bus", &state);
-}
+bool WriteBusState(DWORD state) { return WriteDword(kStateKey, L"Bus", &state); }
 
-bool ReadBusFault(DWORD& code) {
-    return ReadDword(kFaultKey, L"BusCode", code);
-}
+bool ReadBusFault(DWORD& code) { return ReadDword(kFaultKey, L"BusCode", code); }
 
-bool SetBusFault(const DWORD* code) {
-    return WriteDword(kFaultKey, L"BusCode", code);
-}
+bool SetBusFault(const DWORD* code) { return WriteDword(kFaultKey, L"BusCode", code); }
 
 bool UnloadFaultFor(const std::wstring& imagePath) {
     std::vector<std::wstring> items;
     ReadMultiString(kFaultKey, L"FailUnload", items);
     for (const auto& item : items)
-        if (SameImage(item, imagePath))
-            return true;
+        if (SameImage(item, imagePath)) return true;
     return false;
 }
 
 bool SetUnloadFault(const std::wstring& imagePath, bool on) {
     std::vector<std::wstring> items, kept;
-    if (!ReadMultiString(kFaultKey, L"FailUnload", items))
-        items.clear();
+    if (!ReadMultiString(kFaultKey, L"FailUnload", items)) items.clear();
     for (const auto& item : items)
-        if (!imagePath.empty() && !SameImage(item, imagePath))
-            kept.push_back(item);
-    if (on && !imagePath.empty())
-        kept.push_back(FullImagePath(imagePath));
+        if (!imagePath.empty() && !SameImage(item, imagePath)) kept.push_back(item);
+    if (on && !imagePath.empty()) kept.push_back(FullImagePath(imagePath));
     return WriteMultiString(kFaultKey, L"FailUnload", kept);
 }
 
@@ -197,14 +175,11 @@ bool ClearAllState() {
 std::wstring FullImagePath(const std::wstring& path) {
     wchar_t small[MAX_PATH];
     DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, small, nullptr);
-    if (n == 0)
-        return path;
-    if (n < MAX_PATH)
-        return std::wstring(small, n);
+    if (n == 0) return path;
+    if (n < MAX_PATH) return std::wstring(small, n);
     std::wstring big(n, L'\0');
     n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(big.size()), big.data(), nullptr);
-    if (n == 0 || n >= big.size())
-        return path;
+    if (n == 0 || n >= big.size()) return path;
     big.resize(n);
     return big;
 }

@@ -37,7 +37,7 @@ bool ReadDrives(std::vector<EmuDrive>& drives);
 bool WriteDrives(const std::vector<EmuDrive>& drives);
 DWORD ReadBusState();  // 0 when never set: a fresh user has the bus installed
 bool WriteBusState(DWORD state);
-bool ReadBusFault(DWORD& code);  // false when no fault is set
+bool ReadBusFault(DWORD& code);       // false when no fault is set
 bool SetBusFault(const DWORD* code);  // null clears it
 bool UnloadFaultFor(const std::wstring& imagePath);
 bool SetUnloadFault(const std::wstring& imagePath, bool on);  // empty path + off clears all

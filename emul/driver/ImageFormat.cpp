@@ -17,15 +17,13 @@ constexpr uint64_t kMaxCueSize = 1 << 20;
 class ImageReader {
 public:
     explicit ImageReader(const std::wstring& path) {
-        file_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+        file_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
         LARGE_INTEGER size{};
-        if (file_ != INVALID_HANDLE_VALUE && GetFileSizeEx(file_, &size))
-            size_ = static_cast<uint64_t>(size.QuadPart);
+        if (file_ != INVALID_HANDLE_VALUE && GetFileSizeEx(file_, &size)) size_ = static_cast<uint64_t>(size.QuadPart);
     }
     ~ImageReader() {
-        if (file_ != INVALID_HANDLE_VALUE)
-            CloseHandle(file_);
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     }
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
@@ -34,18 +32,15 @@ public:
     uint64_t size() const { return size_; }
 
     bool Read(uint64_t offset, void* buffer, size_t length) const {
-        if (!ok() || offset > size_ || length > size_ - offset)
-            return false;
+        if (!ok() || offset > size_ || length > size_ - offset) return false;
         LARGE_INTEGER pos;
         pos.QuadPart = static_cast<LONGLONG>(offset);
         auto* out = static_cast<uint8_t*>(buffer);
-        if (!SetFilePointerEx(file_, pos, nullptr, FILE_BEGIN))
-            return false;
+        if (!SetFilePointerEx(file_, pos, nullptr, FILE_BEGIN)) return false;
         while (length > 0) {
             DWORD got = 0;
             DWORD want = length > (1u << 20) ? (1u << 20) : static_cast<DWORD>(length);
-            if (!ReadFile(file_, out, want, &got, nullptr) || got == 0)
-                return false;
+            if (!ReadFile(file_, out, want, &got, nullptr) || got == 0) return false;
             out += got;
             length -= got;
         }
@@ -80,9 +75,8 @@ std::wstring DirectoryOf(const std::wstring& path) {
 bool CompanionExists(const std::wstring& path, const wchar_t* extension) {
     size_t slash = path.find_last_of(L"\\/");
     size_t dot = path.find_last_of(L'.');
-    std::wstring base = (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash))
-                            ? path.substr(0, dot)
-                            : path;
+    std::wstring base =
+        (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) ? path.substr(0, dot) : path;
     return FileSize(base + extension) > 0;
 }
 
@@ -90,10 +84,8 @@ bool CompanionExists(const std::wstring& path, const wchar_t* extension) {
 // volume it describes must fit in the file, so a cut-off image is refused.
 bool IsIso9660(const ImageReader& r) {
     uint8_t pvd[kCooked];
-    if (!r.Read(16 * kCooked, pvd, sizeof(pvd)) || memcmp(pvd + 1, "CD001", 5) != 0 || pvd[6] != 1)
-        return false;
-    if (pvd[0] != 1)
-        return true;
+    if (!r.Read(16 * kCooked, pvd, sizeof(pvd)) || memcmp(pvd + 1, "CD001", 5) != 0 || pvd[6] != 1) return false;
+    if (pvd[0] != 1) return true;
     uint64_t blocks = pvd[80] | (pvd[81] << 8) | (pvd[82] << 16) | (static_cast<uint64_t>(pvd[83]) << 24);
     uint64_t blockSize = pvd[128] | (pvd[129] << 8);
     return blockSize != 0 && blocks * blockSize <= r.size();
@@ -105,8 +97,7 @@ bool IsUdf(const ImageReader& r) {
     bool nsr = false;
     for (uint64_t s = 16; s < 16 + 32; ++s) {
         char id[6] = {};
-        if (!r.Read(s * kCooked + 1, id, 5))
-            break;
+        if (!r.Read(s * kCooked + 1, id, 5)) break;
         if (!strcmp(id, "NSR02") || !strcmp(id, "NSR03")) {
             nsr = true;
             break;
@@ -115,15 +106,12 @@ bool IsUdf(const ImageReader& r) {
             strcmp(id, "TEA01"))
             break;
     }
-    if (!nsr)
-        return false;
+    if (!nsr) return false;
     uint8_t tag[16];
-    if (!r.Read(256 * kCooked, tag, sizeof(tag)))
-        return false;
+    if (!r.Read(256 * kCooked, tag, sizeof(tag))) return false;
     uint8_t sum = 0;
     for (int i = 0; i < 16; ++i)
-        if (i != 4)
-            sum = static_cast<uint8_t>(sum + tag[i]);
+        if (i != 4) sum = static_cast<uint8_t>(sum + tag[i]);
     uint16_t identifier = static_cast<uint16_t>(tag[0] | (tag[1] << 8));
     uint32_t location = tag[12] | (tag[13] << 8) | (tag[14] << 16) | (static_cast<uint32_t>(tag[15]) << 24);
     return identifier == 2 && sum == tag[4] && location == 256;
@@ -140,55 +128,45 @@ bool HasSync(const ImageReader& r, uint64_t offset) {
 bool IsRawIso(const ImageReader& r) {
     uint64_t sector = 16 * kRaw;
     uint8_t mode = 0;
-    if (!HasSync(r, sector) || !r.Read(sector + 15, &mode, 1))
-        return false;
+    if (!HasSync(r, sector) || !r.Read(sector + 15, &mode, 1)) return false;
     uint64_t data = mode == 1 ? 16 : mode == 2 ? 24 : 0;
     return data && r.Matches(sector + data + 1, "CD001");
 }
 
 bool IsNero(const ImageReader& r) {
     uint8_t tail[12];
-    if (r.size() < 12 || !r.Read(r.size() - 12, tail, sizeof(tail)))
-        return false;
+    if (r.size() < 12 || !r.Read(r.size() - 12, tail, sizeof(tail))) return false;
     uint64_t offset = 0;
     if (!memcmp(tail, "NER5", 4)) {
-        for (int i = 4; i < 12; ++i)
-            offset = (offset << 8) | tail[i];
+        for (int i = 4; i < 12; ++i) offset = (offset << 8) | tail[i];
     } else if (!memcmp(tail + 4, "NERO", 4)) {
-        for (int i = 8; i < 12; ++i)
-            offset = (offset << 8) | tail[i];
+        for (int i = 8; i < 12; ++i) offset = (offset << 8) | tail[i];
     } else {
         return false;
     }
     char chunk[5] = {};
-    if (offset >= r.size() - 12 || !r.Read(offset, chunk, 4))
-        return false;
-    static const char* const known[] = {"CUEX", "CUES", "DAOX", "DAOI", "ETNF", "ETN2",
-                                        "SINF", "MTYP", "CDTX", "END!"};
+    if (offset >= r.size() - 12 || !r.Read(offset, chunk, 4)) return false;
+    static const char* const known[] = {"CUEX", "CUES", "DAOX", "DAOI", "ETNF", "ETN2", "SINF", "MTYP", "CDTX", "END!"};
     for (const char* k : known)
-        if (!strcmp(chunk, k))
-            return true;
+        if (!strcmp(chunk, k)) return true;
     return false;
 }
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
+    if (b == std::string::npos) return std::string();
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
 
 std::string Upper(std::string s) {
     for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
 std::wstring FromUtf8(const std::string& s) {
-    if (s.empty())
-        return std::wstring();
+    if (s.empty()) return std::wstring();
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
     UINT cp = CP_UTF8;
     DWORD flags = MB_ERR_INVALID_CHARS;
@@ -198,22 +176,17 @@ std::wstring FromUtf8(const std::string& s) {
         n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
     }
     std::wstring w(n > 0 ? n : 0, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), w.data(), n);
+    if (n > 0) MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
 }
 
 // Small text files starting with a marker: read whole, no NUL bytes allowed.
 bool ReadText(const ImageReader& r, std::string& text) {
-    if (r.size() == 0 || r.size() > kMaxCueSize)
-        return false;
+    if (r.size() == 0 || r.size() > kMaxCueSize) return false;
     text.resize(static_cast<size_t>(r.size()));
-    if (!r.Read(0, text.data(), text.size()))
-        return false;
-    if (text.find('\0') != std::string::npos)
-        return false;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
+    if (!r.Read(0, text.data(), text.size())) return false;
+    if (text.find('\0') != std::string::npos) return false;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     return true;
 }
 
@@ -221,53 +194,41 @@ bool ReadText(const ImageReader& r, std::string& text) {
 // file it names present and not empty.
 bool IsCueSheet(const ImageReader& r, const std::wstring& path) {
     std::string text;
-    if (!ReadText(r, text))
-        return false;
-    static const char* const commands[] = {"REM",   "CATALOG",    "CDTEXTFILE", "FILE",    "FLAGS",
-                                           "INDEX", "ISRC",       "PERFORMER",  "POSTGAP", "PREGAP",
-                                           "SONGWRITER", "TITLE", "TRACK"};
+    if (!ReadText(r, text)) return false;
+    static const char* const commands[] = {"REM",       "CATALOG", "CDTEXTFILE", "FILE",       "FLAGS", "INDEX", "ISRC",
+                                           "PERFORMER", "POSTGAP", "PREGAP",     "SONGWRITER", "TITLE", "TRACK"};
     bool haveFile = false, haveTrack = false;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line = Trim(text.substr(pos, end - pos));
         pos = end + 1;
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         size_t sp = line.find_first_of(" \t");
         std::string command = Upper(line.substr(0, sp));
         bool known = false;
-        for (const char* c : commands)
-            known = known || command == c;
-        if (!known)
-            return false;
+        for (const char* c : commands) known = known || command == c;
+        if (!known) return false;
         if (command == "TRACK") {
-            if (!haveFile)
-                return false;
+            if (!haveFile) return false;
             haveTrack = true;
         } else if (command == "FILE") {
-            if (sp == std::string::npos)
-                return false;
+            if (sp == std::string::npos) return false;
             std::string rest = Trim(line.substr(sp));
             std::string name;
             if (!rest.empty() && rest[0] == '"') {
                 size_t close = rest.find('"', 1);
-                if (close == std::string::npos)
-                    return false;
+                if (close == std::string::npos) return false;
                 name = rest.substr(1, close - 1);
             } else {
                 name = rest.substr(0, rest.find_first_of(" \t"));
             }
             std::wstring file = FromUtf8(name);
-            if (file.empty())
-                return false;
+            if (file.empty()) return false;
             bool absolute = file.size() > 1 && (file[1] == L':' || (file[0] == L'\\' && file[1] == L'\\'));
-            if (!absolute)
-                file = DirectoryOf(path) + file;
-            if (FileSize(file) == 0)
-                return false;
+            if (!absolute) file = DirectoryOf(path) + file;
+            if (FileSize(file) == 0) return false;
             haveFile = true;
         }
     }
@@ -276,42 +237,32 @@ bool IsCueSheet(const ImageReader& r, const std::wstring& path) {
 
 bool StartsWithText(const ImageReader& r, const char* marker) {
     std::string text;
-    if (!ReadText(r, text))
-        return false;
+    if (!ReadText(r, text)) return false;
     size_t b = text.find_first_not_of(" \t\r\n");
     return b != std::string::npos && text.compare(b, strlen(marker), marker) == 0;
 }
 
 int Result(int format, const wchar_t* text, std::wstring* name) {
-    if (name)
-        *name = text;
+    if (name) *name = text;
     return format;
 }
 
 }  // namespace
 
 int DetectImageFormat(const std::wstring& path, std::wstring* name) {
-    if (name)
-        name->clear();
+    if (name) name->clear();
     ImageReader r(path);
-    if (!r.ok() || r.size() == 0)
-        return DK_FORMAT_UNKNOWN;
+    if (!r.ok() || r.size() == 0) return DK_FORMAT_UNKNOWN;
 
     if (r.Matches(0, "MEDIA DESCRIPTOR"))
         return CompanionExists(path, L".mdf") ? Result(DK_FORMAT_MDS, L"Media Descriptor", name) : DK_FORMAT_UNKNOWN;
     if (StartsWithText(r, "[CloneCD]"))
         return CompanionExists(path, L".img") ? Result(DK_FORMAT_CLONECD, L"CloneCD", name) : DK_FORMAT_UNKNOWN;
-    if (IsCueSheet(r, path))
-        return Result(DK_FORMAT_CUE, L"CUE/BIN", name);
-    if (IsNero(r))
-        return Result(DK_FORMAT_NRG, L"Nero", name);
-    if (IsUdf(r))
-        return Result(DK_FORMAT_DATA, L"UDF", name);
-    if (IsIso9660(r))
-        return Result(DK_FORMAT_DATA, L"ISO 9660", name);
-    if (IsRawIso(r))
-        return Result(DK_FORMAT_RAW_ISO, L"ISO 9660 (raw 2352)", name);
-    if (HasSync(r, 0) && r.size() % kRaw == 0)
-        return Result(DK_FORMAT_RAW, L"Raw", name);
+    if (IsCueSheet(r, path)) return Result(DK_FORMAT_CUE, L"CUE/BIN", name);
+    if (IsNero(r)) return Result(DK_FORMAT_NRG, L"Nero", name);
+    if (IsUdf(r)) return Result(DK_FORMAT_DATA, L"UDF", name);
+    if (IsIso9660(r)) return Result(DK_FORMAT_DATA, L"ISO 9660", name);
+    if (IsRawIso(r)) return Result(DK_FORMAT_RAW_ISO, L"ISO 9660 (raw 2352)", name);
+    if (HasSync(r, 0) && r.size() % kRaw == 0) return Result(DK_FORMAT_RAW, L"Raw", name);
     return DK_FORMAT_UNKNOWN;
 }

@@ -156,5 +156,4 @@ protected:
     std::unique_ptr<DravikCDBizApplicate> app_;
 };
 
-
 }  // namespace

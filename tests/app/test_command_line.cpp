@@ -29,53 +29,54 @@ struct Case {
     const char* flags;  // 'A' no-elevation, 'U' uninstaller copy, 'F' foreground
 };
 
-#define KEPT(text) {text, true, 0, L"", L"", 0, ""}
+#define KEPT(text) \
+    { text, true, 0, L"", L"", 0, "" }
 
 const Case kCases[] = {
     // text                                 kept   code  image path                 replace        letter flags
-    {L"L -Pd:\\a.iso -De",                  false, 0,   L"d:\\a.iso",              L"",           'e', ""},
-    {L"l -p d:\\a.iso",                     false, 0,   L"",                       L"",           0,   ""},
-    {L"-Pd:\\a.iso L",                      false, 0,   L"d:\\a.iso",              L"",           0,   ""},
+    {L"L -Pd:\\a.iso -De", false, 0, L"d:\\a.iso", L"", 'e', ""},
+    {L"l -p d:\\a.iso", false, 0, L"", L"", 0, ""},
+    {L"-Pd:\\a.iso L", false, 0, L"d:\\a.iso", L"", 0, ""},
     KEPT(L"L -P1 -P2"),
     KEPT(L"L -X"),
-    {L"L -SCSfoo -Pd:\\a.iso -De",          false, 0,   L"old.iso",                L"old-q.iso",  'z', "F"},
-    {L"L -SCSutf-8 -Pd:\\a.iso",            false, 0,   L"d:\\a.iso",              L"",           0,   ""},
-    {L"L -De:",                             false, 0,   L"",                       L"",           'e', ""},
-    {L"BT -De:",                            false, 6,   L"old.iso",                L"old-q.iso",  'z', "F"},
-    {L"L -Dabc",                            false, 0,   L"",                       L"",           0,   ""},
-    {L"L -Qd:\\old.iso -Pd:\\new.iso -DF -F", false, 0, L"d:\\new.iso",            L"d:\\old.iso", 'F', "F"},
-    {L"L -O",                               false, 0,   L"",                       L"",           0,   ""},
+    {L"L -SCSfoo -Pd:\\a.iso -De", false, 0, L"old.iso", L"old-q.iso", 'z', "F"},
+    {L"L -SCSutf-8 -Pd:\\a.iso", false, 0, L"d:\\a.iso", L"", 0, ""},
+    {L"L -De:", false, 0, L"", L"", 'e', ""},
+    {L"BT -De:", false, 6, L"old.iso", L"old-q.iso", 'z', "F"},
+    {L"L -Dabc", false, 0, L"", L"", 0, ""},
+    {L"L -Qd:\\old.iso -Pd:\\new.iso -DF -F", false, 0, L"d:\\new.iso", L"d:\\old.iso", 'F', "F"},
+    {L"L -O", false, 0, L"", L"", 0, ""},
     KEPT(L"-O L"),
-    {L"-- -P",                              false, 999, L"old.iso",                L"old-q.iso",  'z', "F"},
+    {L"-- -P", false, 999, L"old.iso", L"old-q.iso", 'z', "F"},
     KEPT(L"-SO"),
     KEPT(L""),
-    {L"NOSUCH -Pd:\\a.iso",                 false, 999, L"old.iso",                L"old-q.iso",  'z', "F"},
+    {L"NOSUCH -Pd:\\a.iso", false, 999, L"old.iso", L"old-q.iso", 'z', "F"},
     // Quoting and runs of spaces.
-    {L"L -P\"C:\\My Images\\a.iso\"",       false, 0,   L"C:\\My Images\\a.iso",   L"",           0,   ""},
-    {L"\"L\" \"-PC:\\x y.iso\" \"-Dk\"",    false, 0,   L"C:\\x y.iso",            L"",           'k', ""},
-    {L"  \t L     -Pa.iso    -Dq \r\n",     false, 0,   L"a.iso",                  L"",           'q', ""},
+    {L"L -P\"C:\\My Images\\a.iso\"", false, 0, L"C:\\My Images\\a.iso", L"", 0, ""},
+    {L"\"L\" \"-PC:\\x y.iso\" \"-Dk\"", false, 0, L"C:\\x y.iso", L"", 'k', ""},
+    {L"  \t L     -Pa.iso    -Dq \r\n", false, 0, L"a.iso", L"", 'q', ""},
     // Combined switches, and upper and lower case.
-    {L"L -AMF -Pa.iso",                     false, 0,   L"a.iso",                  L"",           0,   "AF"},
-    {L"l -am-f -pa.iso",                    false, 0,   L"a.iso",                  L"",           0,   "AF"},
-    {L"UD -AMU",                            false, 3,   L"old.iso",                L"old-q.iso",  'z', "AUF"},
-    {L"ud",                                 false, 3,   L"old.iso",                L"old-q.iso",  'z', "F"},
-    {L"LD -U",                              false, 2,   L"old.iso",                L"old-q.iso",  'z', "F"},
-    {L"quit",                               false, 8,   L"old.iso",                L"old-q.iso",  'z', "F"},
-    {L"Res -h -? --help -W -R- -SIx -SSC- -BTx -Oo", false, 7, L"old.iso",         L"old-q.iso",  'z', "F"},
-    KEPT(L"-AM-AM L"),   // a switch given twice
-    KEPT(L"-R1 L"),   // '1' is no switch of its own
+    {L"L -AMF -Pa.iso", false, 0, L"a.iso", L"", 0, "AF"},
+    {L"l -am-f -pa.iso", false, 0, L"a.iso", L"", 0, "AF"},
+    {L"UD -AMU", false, 3, L"old.iso", L"old-q.iso", 'z', "AUF"},
+    {L"ud", false, 3, L"old.iso", L"old-q.iso", 'z', "F"},
+    {L"LD -U", false, 2, L"old.iso", L"old-q.iso", 'z', "F"},
+    {L"quit", false, 8, L"old.iso", L"old-q.iso", 'z', "F"},
+    {L"Res -h -? --help -W -R- -SIx -SSC- -BTx -Oo", false, 7, L"old.iso", L"old-q.iso", 'z', "F"},
+    KEPT(L"-AM-AM L"),  // a switch given twice
+    KEPT(L"-R1 L"),     // '1' is no switch of its own
     // "U" takes the image it names; a bare "U" keeps the one the last "L"
     // left, so a caller's "U" after its "L" unmounts that image.
-    {L"U -Pd:\\b.iso",                      false, 1,   L"d:\\b.iso",              L"old-q.iso",  'z', "F"},
-    {L"U",                                  false, 1,   L"old.iso",                L"old-q.iso",  'z', "F"},
-    {L"U -P",                               false, 1,   L"",                       L"old-q.iso",  'z', "F"},
+    {L"U -Pd:\\b.iso", false, 1, L"d:\\b.iso", L"old-q.iso", 'z', "F"},
+    {L"U", false, 1, L"old.iso", L"old-q.iso", 'z', "F"},
+    {L"U -P", false, 1, L"", L"old-q.iso", 'z', "F"},
     // "switch is not full" is remembered and fails the parse only at a
     // later argument that is not a switch or is a bad switch.
-    {L"L -O -Pa.iso",                       false, 0,   L"a.iso",                  L"",           0,   ""},
+    {L"L -O -Pa.iso", false, 0, L"a.iso", L"", 0, ""},
     KEPT(L"-O -Pa.iso L"),
     KEPT(L"-O -X"),
-    {L"-O -- L",                            false, 0,   L"",                       L"",           0,   ""},
-    {L"-- L -Pa.iso",                       false, 0,   L"",                       L"",           0,   ""},
+    {L"-O -- L", false, 0, L"", L"", 0, ""},
+    {L"-- L -Pa.iso", false, 0, L"", L"", 0, ""},
 };
 
 TEST(ParseCommandText, TableOfCases) {
@@ -138,12 +139,9 @@ TEST(SplitCommandLine, QuotesRunsOfSpacesAndEmptyArguments) {
 TEST(ParseSwitches, ResultsOfEachKind) {
     // A table of its own with the kinds the program's table leaves unused.
     const SwitchForm forms[] = {
-        {L"S", kSwitchSimple, false, 0, 0, nullptr},
-        {L"M", kSwitchWithMinus, false, 0, 0, nullptr},
-        {L"L", kSwitchLimitedValue, false, 1, 3, nullptr},
-        {L"V", kSwitchValue, true, 0, 0, nullptr},
-        {L"C", kSwitchCharacter, false, 0, 0, L"xyz"},
-        {L"SM", kSwitchSimple, false, 0, 0, nullptr},
+        {L"S", kSwitchSimple, false, 0, 0, nullptr},       {L"M", kSwitchWithMinus, false, 0, 0, nullptr},
+        {L"L", kSwitchLimitedValue, false, 1, 3, nullptr}, {L"V", kSwitchValue, true, 0, 0, nullptr},
+        {L"C", kSwitchCharacter, false, 0, 0, L"xyz"},     {L"SM", kSwitchSimple, false, 0, 0, nullptr},
     };
     std::vector<SwitchResult> res;
     std::vector<std::wstring> rest;
@@ -152,12 +150,12 @@ TEST(ParseSwitches, ResultsOfEachKind) {
     ASSERT_FALSE(ParseSwitches({L"-Labcdef"}, forms, 6, res, rest, error));
     EXPECT_EQ(error, kErrNoSuchSwitch);
 
-    ASSERT_TRUE(ParseSwitches({L"-M-Lab-S", L"word", L"-Cy-Va b", L"-v", L"-SM", L"--", L"-S"}, forms, 6, res, rest,
-                              error));
+    ASSERT_TRUE(
+        ParseSwitches({L"-M-Lab-S", L"word", L"-Cy-Va b", L"-v", L"-SM", L"--", L"-S"}, forms, 6, res, rest, error));
     EXPECT_TRUE(error.empty());
     EXPECT_TRUE(res[0].present);
     EXPECT_TRUE(res[1].present && res[1].withMinus);
-    EXPECT_EQ(res[2].values, std::vector<std::wstring>{L"ab"});  // stops before '-'
+    EXPECT_EQ(res[2].values, std::vector<std::wstring>{L"ab"});          // stops before '-'
     EXPECT_EQ(res[3].values, (std::vector<std::wstring>{L"a b", L""}));  // multiple allowed
     EXPECT_EQ(res[4].charIndex, 1);
     EXPECT_TRUE(res[5].present);  // the longest identifier wins over "S"

@@ -44,8 +44,7 @@ std::wstring CommandLineOf(HANDLE process) {
     if (!query || query(process, ProcessBasicInformation, &info, sizeof(info), &length) != 0) return L"";
     RTL_USER_PROCESS_PARAMETERS* params = nullptr;
     SIZE_T got = 0;
-    if (!ReadProcessMemory(process, &info.PebBaseAddress->ProcessParameters, &params, sizeof(params), &got))
-        return L"";
+    if (!ReadProcessMemory(process, &info.PebBaseAddress->ProcessParameters, &params, sizeof(params), &got)) return L"";
     UNICODE_STRING text{};
     if (!ReadProcessMemory(process, &params->CommandLine, &text, sizeof(text), &got)) return L"";
     std::wstring result(text.Length / sizeof(wchar_t), L'\0');
@@ -280,8 +279,10 @@ public:
     }
     ~UserConfigGuard() {
         if (path_.empty()) return;
-        if (had_) dktest::WriteBytes(path_, saved_);
-        else DeleteFileW(path_.c_str());
+        if (had_)
+            dktest::WriteBytes(path_, saved_);
+        else
+            DeleteFileW(path_.c_str());
     }
     UserConfigGuard(const UserConfigGuard&) = delete;
     UserConfigGuard& operator=(const UserConfigGuard&) = delete;
@@ -444,8 +445,10 @@ TEST_F(DriverProcesses, FirstResidentStartSwitchesStartWithWindowsOnOnce) {
     for (auto& c : upper) c = towupper(c);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        if (step.before) dktest::WriteRunValue(upper);
-        else dktest::DeleteRunValue();
+        if (step.before)
+            dktest::WriteRunValue(upper);
+        else
+            dktest::DeleteRunValue();
         HANDLE resident = dktest::StartProcess(program_.exe(), L"");
         ASSERT_NE(resident, nullptr);
         EXPECT_TRUE(WaitUntilResident(GetProcessId(resident), resident));

@@ -179,8 +179,8 @@ void LogCall(const dktest::NotifyCall& c) {
 
 DK_CHILD(resident) {
     if (dktest::ChildArgs().empty()) return 2;
-    g_log = CreateFileW(dktest::ChildArgs()[0].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, CREATE_ALWAYS, 0, nullptr);
+    g_log = CreateFileW(dktest::ChildArgs()[0].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        CREATE_ALWAYS, 0, nullptr);
     if (g_log == INVALID_HANDLE_VALUE) return 3;
     if (!LoadDriverLibraryFrom(DK_RUN_DIR) || !InitLanguage(L"", DK_RUN_DIR)) return 4;
     SetResourceModule(LanguageModuleHandle());

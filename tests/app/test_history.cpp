@@ -25,17 +25,12 @@ struct AddCase {
 
 TEST(ImageHistoryRules, AddKeepsMostRecentFirstUniqueAndAtMostTen) {
     const AddCase cases[] = {
-        {"ten distinct images fill the list",
-         Images({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+        {"ten distinct images fill the list", Images({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
          Images({10, 9, 8, 7, 6, 5, 4, 3, 2, 1})},
-        {"the eleventh drops the oldest",
-         Images({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+        {"the eleventh drops the oldest", Images({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
          Images({11, 10, 9, 8, 7, 6, 5, 4, 3, 2})},
-        {"mounting again moves to the front without a duplicate",
-         Images({1, 2, 3, 1}),
-         Images({1, 3, 2})},
-        {"re-adding into a full list drops nothing else",
-         Images({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1}),
+        {"mounting again moves to the front without a duplicate", Images({1, 2, 3, 1}), Images({1, 3, 2})},
+        {"re-adding into a full list drops nothing else", Images({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1}),
          Images({1, 10, 9, 8, 7, 6, 5, 4, 3, 2})},
         {"a path differing in letter case is its own entry",
          {L"C:\\a.iso", L"c:\\A.ISO"},

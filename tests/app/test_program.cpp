@@ -33,7 +33,11 @@ bool InstanceRuns() {
 
 // The message box of a process, found by its caption.
 HWND FindProcessBox(DWORD pid, const wchar_t* caption) {
-    struct Search { DWORD pid; const wchar_t* caption; HWND found; } s{pid, caption, nullptr};
+    struct Search {
+        DWORD pid;
+        const wchar_t* caption;
+        HWND found;
+    } s{pid, caption, nullptr};
     EnumWindows(
         [](HWND w, LPARAM p) -> BOOL {
             auto* s = reinterpret_cast<Search*>(p);
@@ -189,8 +193,8 @@ TEST_F(Program, OwnCommandRunsOnceEvenWhenAHandOffArrivesFirst) {
     // A text already waiting in the channel reaches the resident's listener the
     // moment it starts, while the main thread is still making the icon: the
     // handed-over command and the start's own must each run once.
-    HANDLE buffer = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHandOffBufferBytes,
-                                       kHandOffBufferName);
+    HANDLE buffer =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHandOffBufferBytes, kHandOffBufferName);
     ASSERT_NE(buffer, nullptr);
     void* view = MapViewOfFile(buffer, FILE_MAP_WRITE, 0, 0, 0);
     ASSERT_NE(view, nullptr);
@@ -309,7 +313,10 @@ HANDLE StartAgainIfRefused(const std::wstring& exe, const std::wstring& args) {
 
 // A visible top-level window of a process (the tray window never is).
 HWND FindVisibleWindow(DWORD pid) {
-    struct Search { DWORD pid; HWND found; } s{pid, nullptr};
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } s{pid, nullptr};
     EnumWindows(
         [](HWND w, LPARAM p) -> BOOL {
             auto* s = reinterpret_cast<Search*>(p);
@@ -418,15 +425,18 @@ TEST_F(Program, StartRightAfterQuitLeavesAResidentThatRanItsCommand) {
 TEST_F(Program, RandomTextsLeaveTheResidentAliveAndAnswering) {
     StartResident(L"T");
     std::mt19937 rng(20261213);
-    const std::wstring pieces[] = {L"-P", L"-D", L"-Q", L"-SCS", L"-AM", L"-F", L"-U", L"--", L"-?", L"-R0", L"-W",
-                                   L"\"", L"\"\"", L" ", L"  ", L"-", L"c:\\", L"\\\\?\\", L"\u00e9", L"\u4e2d\u6587",
-                                   L"\u03a9", L"\U0001F4BF", L"x", L"BT", L"T", L"-SO", L"\t", L"%s", L"'"};
+    const std::wstring pieces[] = {
+        L"-P",     L"-D",         L"-Q",   L"-SCS", L"-AM", L"-F",  L"-U",   L"--",      L"-?",     L"-R0",
+        L"-W",     L"\"",         L"\"\"", L" ",    L"  ",  L"-",   L"c:\\", L"\\\\?\\", L"\u00e9", L"\u4e2d\u6587",
+        L"\u03a9", L"\U0001F4BF", L"x",    L"BT",   L"T",   L"-SO", L"\t",   L"%s",      L"'"};
     auto randomText = [&] {
         std::wstring t;
         const size_t length = std::uniform_int_distribution<size_t>(1, 600)(rng);
         while (t.size() < length) {
-            if (rng() % 3 == 0) t += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
-            else t += wchar_t(std::uniform_int_distribution<int>(0x21, 0x7E)(rng));
+            if (rng() % 3 == 0)
+                t += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+            else
+                t += wchar_t(std::uniform_int_distribution<int>(0x21, 0x7E)(rng));
         }
         return t.substr(0, length);
     };

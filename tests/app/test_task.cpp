@@ -13,9 +13,7 @@
 
 namespace {
 
-std::wstring Name(const std::wstring& what, const std::wstring& suffix) {
-    return L"dktest-" + what + L"-" + suffix;
-}
+std::wstring Name(const std::wstring& what, const std::wstring& suffix) { return L"dktest-" + what + L"-" + suffix; }
 
 // A task that records each text it receives instead of executing it.
 class RecordingTask : public DravikCDTask {

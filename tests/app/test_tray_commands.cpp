@@ -73,12 +73,9 @@ TEST_F(TrayCommands, UnmountCommandsReallyUnmount) {
         int command;
         std::vector<std::wstring> left;  // mounted afterwards
     } cases[] = {
-        {"main: unmount drive 1", false, 10013, {a, c}},
-        {"main: unmount drive 0", false, 10003, {b, c}},
-        {"main: unmount all", false, 1003, {}},
-        {"main: unmount all of another count", false, 1002, {a, b, c}},
-        {"quick: unmount drive 2", true, 102, {a, b}},
-        {"quick: unmount all", true, 9, {}},
+        {"main: unmount drive 1", false, 10013, {a, c}}, {"main: unmount drive 0", false, 10003, {b, c}},
+        {"main: unmount all", false, 1003, {}},          {"main: unmount all of another count", false, 1002, {a, b, c}},
+        {"quick: unmount drive 2", true, 102, {a, b}},   {"quick: unmount all", true, 9, {}},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
@@ -250,9 +247,9 @@ TEST_F(TrayCommands, OpenInArchiverHandsTheImageOver) {
     ChooseFromMainMenu(10002);
     wchar_t files[1024] = {};
     bytes = sizeof(files) - sizeof(wchar_t);
-    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\DravikEmu\\Archiver", L"Files", RRF_RT_ANY, nullptr, files,
-                           &bytes),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegGetValueW(HKEY_CURRENT_USER, L"Software\\DravikEmu\\Archiver", L"Files", RRF_RT_ANY, nullptr, files, &bytes),
+        ERROR_SUCCESS);
     EXPECT_EQ(std::wstring(files), image);
 
     if (hadPath)
@@ -297,10 +294,8 @@ TEST_F(TrayCommands, DismissedMenusAndInertItemsDoNothing) {
     // 0: dismissed. The rest name nothing this menu holds: the greyed
     // placeholders, a drive action past the last digit used, a history index
     // past the end, and the renderer's check-mark id.
-    for (int command : {0, 1, 11, 102, 104, 10004, 10009, 10010, 2001, 1000, -5})
-        ChooseFromMainMenu(command);
-    for (int command : {0, 99, 101, 103, 1001})
-        ChooseFromQuickMenu(command);
+    for (int command : {0, 1, 11, 102, 104, 10004, 10009, 10010, 2001, 1000, -5}) ChooseFromMainMenu(command);
+    for (int command : {0, 99, 101, 103, 1001}) ChooseFromQuickMenu(command);
 
     EXPECT_TRUE(emulation_.IsMounted(a));
     EXPECT_EQ(DrivePaths(), std::vector<std::wstring>{a});

@@ -239,8 +239,8 @@ TEST_F(Workflows, UnmountAllWithoutBalloonsIsSilent) {
 TEST_F(Workflows, RefreshKeepsOrderDropsVanishedDrivesAndRenumbers) {
     std::wstring a = Image(L"a.iso"), b = Image(L"b.iso"), c = Image(L"c.iso"), d = Image(L"d.iso");
     MountAll({a, b, c});
-    ASSERT_EQ(emulation_.Unload(b), 0);      // removed outside the program
-    ASSERT_EQ(emulation_.Load(d, 'K'), 0);   // added outside the program
+    ASSERT_EQ(emulation_.Unload(b), 0);     // removed outside the program
+    ASSERT_EQ(emulation_.Load(d, 'K'), 0);  // added outside the program
 
     ASSERT_TRUE(app_->RefreshDriveList());
     std::vector<DriveRecord> drives = app_->Drives();
@@ -403,7 +403,7 @@ TEST_F(Workflows, HistoryAndSettingsReachTheFile) {
     ASSERT_TRUE(app_->MountImageFile(images[4], 0));  // again: moves to the front
 
     std::vector<std::wstring> expected = {images[4], images[10], images[9], images[8], images[7],
-                                          images[6], images[5], images[3], images[2], images[1]};
+                                          images[6], images[5],  images[3], images[2], images[1]};
     EXPECT_EQ(app_->HistoryPaths(), expected);
     {
         // A new application object reads what the last one saved.
@@ -467,7 +467,9 @@ std::vector<std::wstring> HexDecodeList(const std::wstring& hex) {
 TEST(ArchiverRequestFormat, HexText) {
     EXPECT_EQ(HexEncodeList({}), L"");
     EXPECT_EQ(HexEncodeList({L""}), L"00000000");
-    EXPECT_EQ(HexEncodeList({L"E", L"T"}), L"000000450000000000000054" L"00000000");
+    EXPECT_EQ(HexEncodeList({L"E", L"T"}),
+              L"000000450000000000000054"
+              L"00000000");
     EXPECT_EQ(HexEncodeList({L"\x4e2d:\xfffe"}), L"00004e2d0000003a0000fffe00000000");
 }
 
@@ -559,7 +561,6 @@ TEST_F(OpenInArchiver, ArchiverTakesTheRequest) {
     EXPECT_EQ(Recorded(L"Files"), image);  // first string of the list
     EXPECT_TRUE(Balloons().empty());
 }
-
 
 // What the program asked the shell to start, and whether the asking thread had
 // COM initialised (the shell wants it for verbs of shell extensions).

@@ -17,7 +17,9 @@ std::string Text(const std::wstring& path) {
     return std::string(b.begin(), b.end());
 }
 
-bool Put(const std::wstring& path, const std::string& text) { return dktest::WriteBytes(path, text.data(), text.size()); }
+bool Put(const std::wstring& path, const std::string& text) {
+    return dktest::WriteBytes(path, text.data(), text.size());
+}
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -48,7 +50,7 @@ TEST(File, WriteThenReadBack) {
     EXPECT_EQ(std::string(buf, read), " world");
     EXPECT_TRUE(f.Read(buf, sizeof buf, &read));  // at the end: success, nothing read
     EXPECT_EQ(read, 0u);
-    EXPECT_FALSE(f.Write("x", 1, &written));       // opened for reading only
+    EXPECT_FALSE(f.Write("x", 1, &written));  // opened for reading only
 }
 
 TEST(File, OperationsWithoutAHandleOrBufferFail) {
@@ -120,7 +122,7 @@ TEST(File, SeekFromEachOrigin) {
     EXPECT_TRUE(f.Read(&c, 1, &n));
     EXPECT_EQ(c, '0');
     EXPECT_FALSE(f.Seek(-20, KvFile::kCurrent, &pos));  // before the start
-    EXPECT_EQ(pos, 9u);                                   // output untouched
+    EXPECT_EQ(pos, 9u);                                 // output untouched
 }
 
 TEST(File, SetLengthGrowsAndShrinksAndKeepsThePosition) {

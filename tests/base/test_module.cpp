@@ -14,9 +14,8 @@ std::wstring SystemFile(const wchar_t* name) {
 }
 
 bool EndsWithNoCase(const std::wstring& s, const std::wstring& tail) {
-    return s.size() >= tail.size() &&
-           CompareStringOrdinal(s.c_str() + s.size() - tail.size(), int(tail.size()), tail.c_str(),
-                                int(tail.size()), TRUE) == CSTR_EQUAL;
+    return s.size() >= tail.size() && CompareStringOrdinal(s.c_str() + s.size() - tail.size(), int(tail.size()),
+                                                           tail.c_str(), int(tail.size()), TRUE) == CSTR_EQUAL;
 }
 
 TEST(Module, LoadKeepsOldModuleOnFailureAndFreeClearsOnlyOnSuccess) {

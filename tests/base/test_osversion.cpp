@@ -22,7 +22,9 @@ TEST_F(OsVersion, ReadsTheRealRecord) {
 
 TEST_F(OsVersion, TestsOverTheVersionTable) {
     struct Case {
-        bool valid; unsigned major, minor; const wchar_t* sp;
+        bool valid;
+        unsigned major, minor;
+        const wchar_t* sp;
         bool xp, vista, beforeMe, xpSp1;
     };
     const Case cases[] = {

@@ -16,7 +16,7 @@ TEST(Path, NormalizePathFlags) {
         {L"C:\\Dir\\File.txt", kPathUpper, L"C:\\DIR\\FILE.TXT"},
         {L"\"C:\\a b\"", kPathUnquote, L"C:\\a b"},
         {L"\"\"", kPathUnquote, L""},
-        {L"\"", kPathUnquote, L"\""},        // one character: not a pair
+        {L"\"", kPathUnquote, L"\""},            // one character: not a pair
         {L"\"C:\\a", kPathUnquote, L"\"C:\\a"},  // unbalanced
         {L"\"\"x\"\"", kPathUnquote, L"\"x\""},  // one pair only
         {L"C:\\dir\\\\\\", kPathOneTrailingSlash, L"C:\\dir\\"},
@@ -42,9 +42,9 @@ TEST(Path, IsAbsolutePath) {
         const wchar_t* path;
         bool absolute;
     } cases[] = {
-        {L"C:\\x", true}, {L"c:/x", true},    {L"C:\\", true},  {L"\\\\server\\share", true},
-        {L"\\\\", true},  {L"C:", false},     {L"C:x", false},  {L"\\x", false},
-        {L"x\\y", false}, {L"", false},       {L"\\", false},   {L"//server/share", false},
+        {L"C:\\x", true}, {L"c:/x", true}, {L"C:\\", true}, {L"\\\\server\\share", true},
+        {L"\\\\", true},  {L"C:", false},  {L"C:x", false}, {L"\\x", false},
+        {L"x\\y", false}, {L"", false},    {L"\\", false},  {L"//server/share", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
 }
@@ -73,8 +73,9 @@ TEST(Path, ExtensionPart) {
         const wchar_t* path;
         const wchar_t* ext;
     } cases[] = {
-        {L"C:\\a.b\\c", L""},     {L"C:\\a\\b.txt", L".txt"}, {L"c.tar.gz", L".gz"},
-        {L"C:\\a\\b.", L"."},     {L"x/y.z", L".z"},          {L"x.y/z", L""},
+        {L"C:\\a.b\\c", L""},       {L"C:\\a\\b.txt", L".txt"},
+        {L"c.tar.gz", L".gz"},      {L"C:\\a\\b.", L"."},
+        {L"x/y.z", L".z"},          {L"x.y/z", L""},
         {L".profile", L".profile"}, {L"", L""},
     };
     for (const Case& c : cases) EXPECT_EQ(ExtensionPart(c.path), c.ext) << c.path;

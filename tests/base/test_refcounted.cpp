@@ -30,8 +30,6 @@ TEST(RefPtr, AssignAddsBeforeReleasingAndDestroysAtZero) {
 
 DK_CHILD(exit_with_args) { return int(dktest::ChildArgs().size()) + 40; }
 
-TEST(Harness, ChildProcessRunsRegisteredFunction) {
-    EXPECT_EQ(dktest::RunChild("exit_with_args", L"a b"), 42);
-}
+TEST(Harness, ChildProcessRunsRegisteredFunction) { EXPECT_EQ(dktest::RunChild("exit_with_args", L"a b"), 42); }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::string SystemDigest(const std::vector<uint8_t>& data) {
     using HashFn = LONG(WINAPI*)(void*, UCHAR*, ULONG, UCHAR*, ULONG, UCHAR*, ULONG);
     using OpenFn = LONG(WINAPI*)(void**, LPCWSTR, LPCWSTR, ULONG);
     HMODULE bcrypt = LoadLibraryW(L"bcrypt.dll");
-    auto open = reinterpret_cast<OpenFn>(reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptOpenAlgorithmProvider")));
+    auto open =
+        reinterpret_cast<OpenFn>(reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptOpenAlgorithmProvider")));
     auto hash = reinterpret_cast<HashFn>(reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptHash")));
     void* alg = nullptr;
     uint8_t d[32] = {};
@@ -61,11 +62,13 @@ TEST_P(Sha256, Fips180Examples) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
+         "stu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Digest(c.input.data(), c.input.size()), c.digest) << c.input.size() << " bytes";
+    for (const auto& c : cases)
+        EXPECT_EQ(Digest(c.input.data(), c.input.size()), c.digest) << c.input.size() << " bytes";
 }
 
 // Every length around the block and padding boundaries, given whole and in
@@ -100,9 +103,8 @@ TEST_P(Sha256, FinalLeavesTheContextToGoOn) {
     EXPECT_EQ(Hex(d), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha256, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "PlainCode" : "ShaInstructions";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, Sha256, testing::Values(false, true), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "PlainCode" : "ShaInstructions";
+});
 
 }  // namespace

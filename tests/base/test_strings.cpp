@@ -8,7 +8,11 @@ namespace {
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 TEST(Strings, CompareNoCase) {
-    struct Case { const wchar_t* a; const wchar_t* b; int sign; };
+    struct Case {
+        const wchar_t* a;
+        const wchar_t* b;
+        int sign;
+    };
     const Case cases[] = {
         {L"ABC", L"abc", 0}, {L"ABC", L"ABCD", -1}, {L"abcd", L"ABC", 1},
         {L"abd", L"ABC", 1}, {L"", L"", 0},         {L"", L"a", -1},
@@ -32,7 +36,10 @@ TEST(Strings, CompareNoCaseNAndEqualsNoCase) {
 }
 
 TEST(Strings, TrimAndEdit) {
-    struct Case { const wchar_t* in; const wchar_t* out; };
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* out;
+    };
     const Case trims[] = {{L" \tx \r\n", L"x"}, {L" \t\r\n ", L""}, {L"", L""}, {L"a b", L"a b"}};
     for (const Case& c : trims) {
         std::wstring s = c.in;
@@ -60,7 +67,11 @@ TEST(Strings, LeftAndMid) {
     EXPECT_EQ(Left(L"abc", 2), L"ab");
     EXPECT_EQ(Left(L"abc", 9), L"abc");
     EXPECT_EQ(Left(L"abc", -1), L"");
-    struct Case { int start; int count; const wchar_t* out; };
+    struct Case {
+        int start;
+        int count;
+        const wchar_t* out;
+    };
     const Case cases[] = {{2, 10, L"cdef"}, {2, 2, L"cd"}, {0, -1, L"abcdef"}, {4, -1, L"ef"},
                           {6, 1, L""},      {-1, 2, L""},  {5, 0, L""}};
     for (const Case& c : cases) EXPECT_EQ(Mid(L"abcdef", c.start, c.count), c.out) << c.start << "," << c.count;
@@ -73,11 +84,20 @@ TEST(Strings, DecimalNumbers) {
     EXPECT_EQ(ToDecimal(int32_t(1234)), L"1234");
     EXPECT_EQ(ToDecimal(int32_t(-1)), L"4294967295");  // taken as unsigned
 
-    struct Case { const wchar_t* text; int32_t value; int end; };
+    struct Case {
+        const wchar_t* text;
+        int32_t value;
+        int end;
+    };
     const Case cases[] = {
-        {L"123abc", 123, 3},         {L"abc", 0, 0},        {L"", 0, 0},
-        {L"-5", 0, 0},               {L" 5", 0, 0},          {L"007", 7, 3},
-        {L"4294967297x", 1, 10},     {L"2147483648", INT32_MIN, 10},
+        {L"123abc", 123, 3},
+        {L"abc", 0, 0},
+        {L"", 0, 0},
+        {L"-5", 0, 0},
+        {L" 5", 0, 0},
+        {L"007", 7, 3},
+        {L"4294967297x", 1, 10},
+        {L"2147483648", INT32_MIN, 10},
     };
     for (const Case& c : cases) {
         const wchar_t* end = nullptr;
@@ -109,7 +129,10 @@ TEST(Strings, FormatStopsAtItsCeiling) {
 }
 
 TEST(Strings, SplitQuoted) {
-    struct Case { const wchar_t* text; std::vector<std::wstring> words; };
+    struct Case {
+        const wchar_t* text;
+        std::vector<std::wstring> words;
+    };
     const Case cases[] = {
         {L"\"C:\\My Images\\a.iso\" D:\\b.iso", {L"C:\\My Images\\a.iso", L"D:\\b.iso"}},
         {L"a b ", {L"a", L"b"}},

@@ -13,16 +13,18 @@ std::string Bytes(const std::wstring& w) {
     return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
 }
 KvConverter Cp(unsigned source, unsigned target) { return KvConverter((source << 16) | target); }
-bool RunningUnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+bool RunningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 TEST(DynamicBuffer, GrowthSteps) {
     // capacity before, bytes asked for, capacity after
-    struct Case { uint32_t from; uint32_t grow; uint32_t to; };
+    struct Case {
+        uint32_t from;
+        uint32_t grow;
+        uint32_t to;
+    };
     const Case cases[] = {
-        {0, 1, 4},    {4, 1, 8},     {8, 1, 12},    {8, 20, 28},  {9, 1, 25},
-        {64, 1, 80},  {65, 1, 81},   {100, 1, 125}, {100, 50, 150},
+        {0, 1, 4},   {4, 1, 8},   {8, 1, 12},    {8, 20, 28},    {9, 1, 25},
+        {64, 1, 80}, {65, 1, 81}, {100, 1, 125}, {100, 50, 150},
     };
     for (const Case& c : cases) {
         KvDynamicBuffer<char> b;
@@ -82,20 +84,43 @@ TEST(TextConvert, ToWideAndToNarrowWithAnsiCodePage) {
 }
 
 TEST(TextConvert, EncodingNames) {
-    struct Case { int number; const char* name; };
+    struct Case {
+        int number;
+        const char* name;
+    };
     const Case cases[] = {
-        {1, "ANSI/OEM - Simplified Chinese (PRC, Singapore)"}, {2, "ANSI/OEM - Simplified Chinese (PRC, Singapore)"},
-        {3, "Windows XP: GB18030 Simplified Chinese (4 Byte)"}, {4, "ANSI/OEM - Traditional Chinese"},
-        {5, "UTF-7"}, {6, "UTF-8"}, {7, "UCS-2-LE"}, {9, "UCS-2-LE"}, {13, "UCS-2-LE"}, {15, "UCS-2-LE"},
-        {8, "UCS-2-BE"}, {14, "UCS-2-BE"}, {10, "UTF-32-LE"}, {12, "UTF-32-LE"}, {16, "UTF-32-LE"},
-        {18, "UTF-32-LE"}, {11, "UTF-32-BE"}, {17, "UTF-32-BE"}, {0, ""}, {19, ""}, {-1, ""},
+        {1, "ANSI/OEM - Simplified Chinese (PRC, Singapore)"},
+        {2, "ANSI/OEM - Simplified Chinese (PRC, Singapore)"},
+        {3, "Windows XP: GB18030 Simplified Chinese (4 Byte)"},
+        {4, "ANSI/OEM - Traditional Chinese"},
+        {5, "UTF-7"},
+        {6, "UTF-8"},
+        {7, "UCS-2-LE"},
+        {9, "UCS-2-LE"},
+        {13, "UCS-2-LE"},
+        {15, "UCS-2-LE"},
+        {8, "UCS-2-BE"},
+        {14, "UCS-2-BE"},
+        {10, "UTF-32-LE"},
+        {12, "UTF-32-LE"},
+        {16, "UTF-32-LE"},
+        {18, "UTF-32-LE"},
+        {11, "UTF-32-BE"},
+        {17, "UTF-32-BE"},
+        {0, ""},
+        {19, ""},
+        {-1, ""},
     };
     for (const Case& c : cases) EXPECT_STREQ(EncodingName(c.number), c.name) << c.number;
 }
 
 TEST(TextConvert, OpenConverterNames) {
     const unsigned acp = GetACP();
-    struct Case { const char* target; const char* source; KvConverter expected; };
+    struct Case {
+        const char* target;
+        const char* source;
+        KvConverter expected;
+    };
     const Case cases[] = {
         {"", "UTF-8", Cp(65001, acp)},
         {"UTF-8", nullptr, Cp(acp, 65001)},
@@ -127,12 +152,17 @@ TEST(TextConvert, OpenConverterNames) {
 }
 
 TEST(TextConvert, ConvertUtf8AndUcs2RoundTrip) {
-    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\xAD\xE6\x96\x87.iso";  // "Grüße 中文.iso"
+    const std::string utf8 =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE4\xB8\xAD\xE6\x96\x87.iso";  // "Grüße 中文.iso"
     const std::wstring wide = L"Gr\u00FC\u00DFe \u4E2D\u6587.iso";
     std::wstring swapped = wide;
     for (wchar_t& c : swapped) c = wchar_t((c << 8) | (c >> 8));
 
-    struct Case { const char* target; std::string expected; };
+    struct Case {
+        const char* target;
+        std::string expected;
+    };
     const Case cases[] = {{"UCS-2-LE", Bytes(wide)}, {"UCS-2-BE", Bytes(swapped)}};
     for (const Case& c : cases) {
         KvDynamicBuffer<char> out;

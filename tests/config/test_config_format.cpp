@@ -42,12 +42,12 @@ TEST(ConfigFormat, OneIntegerValueEncodesAsTheDocumentedFortyEightBytesPlusEight
     Bytes body;
     ASSERT_TRUE(EncodeConfigBody(m, &body));
     const Bytes expected48 = {
-        0x01, 0, 0, 0, 1,                                         // one section
+        0x01, 0,    0, 0, 1,                                      // one section
         0x02, 0x01, 0, 0, 0, 1, 0x03, 0x01, 0, 0, 0, 2, 0x61, 0,  // "a"
-        0x01, 0, 0, 0, 1,                                         // one value
+        0x01, 0,    0, 0, 1,                                      // one value
         0x02, 0x01, 0, 0, 0, 1, 0x03, 0x01, 0, 0, 0, 2, 0x62, 0,  // "b"
-        0x01, 0, 0, 0, 1,                                         // type 1
-        0x01, 0, 0, 0, 1,                                         // the value
+        0x01, 0,    0, 0, 1,                                      // type 1
+        0x01, 0,    0, 0, 1,                                      // the value
     };
     ASSERT_EQ(expected48.size(), 48u);
     Bytes padded = expected48;
@@ -63,8 +63,8 @@ TEST(ConfigFormat, OneIntegerValueEncodesAsTheDocumentedFortyEightBytesPlusEight
     Md5Digest(padded.data(), padded.size(), digest);
     EXPECT_EQ(0, std::memcmp(file.data() + 8, digest, 16));
     EXPECT_EQ(file[24], 0);
-    EXPECT_EQ(Bytes(file.begin() + 25, file.begin() + 29), Bytes({0, 0, 0, 1}));    // big-endian version
-    EXPECT_EQ(Bytes(file.begin() + 29, file.begin() + 33), Bytes({0x38, 0, 0, 0})); // little-endian length
+    EXPECT_EQ(Bytes(file.begin() + 25, file.begin() + 29), Bytes({0, 0, 0, 1}));     // big-endian version
+    EXPECT_EQ(Bytes(file.begin() + 29, file.begin() + 33), Bytes({0x38, 0, 0, 0}));  // little-endian length
     EXPECT_EQ(Bytes(file.begin() + 33, file.end()), padded);
 }
 
@@ -90,8 +90,12 @@ TEST(ConfigFormat, HeaderChecksMagicModeAndVersion) {
     uint8_t header[29];
     EncodeConfigHeader(zero, header);
     EXPECT_EQ(CheckConfigHeader(header), kConfigOk);
-    struct Case { size_t offset; uint8_t value; ConfigError error; } cases[] = {
-        {0, 'd', kConfigBadMagic}, {6, 1, kConfigBadMagic}, {7, 1, kConfigBadMagic},
+    struct Case {
+        size_t offset;
+        uint8_t value;
+        ConfigError error;
+    } cases[] = {
+        {0, 'd', kConfigBadMagic}, {6, 1, kConfigBadMagic},    {7, 1, kConfigBadMagic},
         {24, 1, kConfigBadMode},   {28, 2, kConfigBadVersion}, {25, 1, kConfigBadVersion},
     };
     for (const Case& c : cases) {

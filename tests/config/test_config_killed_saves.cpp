@@ -113,11 +113,11 @@ void KillSavesIn(const std::wstring& folder) {
     std::mt19937 random(20261213);
     int32_t seen = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        std::wstring readyName = L"dktest-killed-save-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(kill);
+        std::wstring readyName =
+            L"dktest-killed-save-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(kill);
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
-        HANDLE saver = dktest::StartChild("SaveGenerations",
-                                          L"\"" + path + L"\" " + readyName + L" " + std::to_wstring(seen + 1));
+        HANDLE saver =
+            dktest::StartChild("SaveGenerations", L"\"" + path + L"\" " + readyName + L" " + std::to_wstring(seen + 1));
         ASSERT_TRUE(saver);
         bool started = WaitForSingleObject(ready, kWaitMs) == WAIT_OBJECT_0;
         if (started) Sleep(random() % 40);  // into the middle of some save
@@ -186,8 +186,9 @@ TEST(ConfigKilledSaves, NextSaveRemovesOnlyLeftoversNobodyHasOpen) {
     ASSERT_TRUE(store.Load(path));
     for (const wchar_t* name : {L"DK~0.tmp", L"DK~1.tmp", L"DK~1A2B.tmp", L"DK~notes.txt", L"DK~note.tmp"})
         ASSERT_TRUE(dktest::WriteBytes(dir / name, std::vector<uint8_t>{1, 2, 3}));
-    HANDLE live = CreateFileW((dir / L"DK~1.tmp").c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE live =
+        CreateFileW((dir / L"DK~1.tmp").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(live, INVALID_HANDLE_VALUE);
     store.SetInt(L"set_section", L"persistent", 0);
     ASSERT_TRUE(store.Save());

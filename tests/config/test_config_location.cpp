@@ -134,7 +134,7 @@ TEST(ConfigLocation, UsableDirectoryLeavesNoTemporaryFile) {
     dktest::TempDir dir;
     EXPECT_TRUE(IsConfigDirectoryUsable(dir.path()));
     EXPECT_TRUE(IsConfigDirectoryUsable(dir.path().substr(0, dir.path().size() - 1)));  // without the backslash
-    EXPECT_EQ(CountEntries(dir.path(), L"*.*"), 2);  // only . and ..
+    EXPECT_EQ(CountEntries(dir.path(), L"*.*"), 2);                                     // only . and ..
     EXPECT_FALSE(IsConfigDirectoryUsable(dir / L"missing\\"));
     // An existing suite file that can be opened for writing is fine.
     ASSERT_TRUE(dktest::WriteBytes(dir / L"Dravik.dkc", "x", 1));
@@ -280,8 +280,8 @@ public:
         std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
         ready_ = CreateEventW(nullptr, TRUE, FALSE, (L"dktest-shell-ready-" + id).c_str());
         quit_ = CreateEventW(nullptr, TRUE, FALSE, (L"dktest-shell-quit-" + id).c_str());
-        process_ = dktest::StartProcess(exe, L"--dk-child WaitForEvent dktest-shell-ready-" + id +
-                                                 L" dktest-shell-quit-" + id);
+        process_ = dktest::StartProcess(
+            exe, L"--dk-child WaitForEvent dktest-shell-ready-" + id + L" dktest-shell-quit-" + id);
         running_ = process_ && WaitForSingleObject(ready_, kWaitMs) == WAIT_OBJECT_0;
     }
     ~StandInShell() {
@@ -367,7 +367,6 @@ std::wstring ShellAppDataFolder() {
     if (token) CloseHandle(token);
     return SUCCEEDED(hr) ? std::wstring(buffer) : std::wstring();
 }
-
 
 // The folder is read from the user's shell folders where that is what the shell
 // would answer; every case must give the shell's own answer.

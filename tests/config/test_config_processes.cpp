@@ -101,7 +101,7 @@ TEST(ConfigProcesses, TwoWritersMergeAndTheLaterSaveWins) {
     ASSERT_TRUE(reader.Load(path));
     EXPECT_EQ(reader.GetString(L"s", L"onlyA", L""), L"fromA");  // added after B and I loaded: survives
     EXPECT_EQ(reader.GetString(L"s", L"onlyB", L""), L"fromB");
-    EXPECT_EQ(reader.GetString(L"s", L"both", L""), L"fromB");    // the later save wins
+    EXPECT_EQ(reader.GetString(L"s", L"both", L""), L"fromB");  // the later save wins
     EXPECT_EQ(reader.GetString(L"s", L"untouched", L""), L"seed");
     EXPECT_EQ(reader.GetString(L"s", L"onlyMine", L""), L"fromMe");
     // My store's memory does not take in the others' values.

@@ -88,8 +88,8 @@ void RunDamage(DamageRig& rig, const Bytes& good, size_t bodyEnd, int count, boo
             if (value == file[at]) value ^= 0xFF;
             file[at] = value;
         }
-        std::string what = std::string(flip ? "flip" : "overwrite") + " #" + std::to_string(i) + " at " +
-                           std::to_string(at);
+        std::string what =
+            std::string(flip ? "flip" : "overwrite") + " #" + std::to_string(i) + " at " + std::to_string(at);
         bool loaded = rig.LoadAndSave(file, what);
         if (at >= bodyEnd) {
             EXPECT_TRUE(loaded) << what << " (in the ignored tail)";

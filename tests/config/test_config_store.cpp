@@ -121,8 +121,20 @@ TEST(ConfigStore, HeaderAndLengthCasesFromRealFiles) {
     } cases[] = {
         {"header only", HeaderOnly(), kConfigOk},
         {"empty file", {}, kConfigTooShort},
-        {"28 bytes", [] { Bytes b = HeaderOnly(); b.pop_back(); return b; }(), kConfigTooShort},
-        {"30 bytes", [] { Bytes b = HeaderOnly(); b.push_back(8); return b; }(), kConfigTooShort},
+        {"28 bytes",
+         [] {
+             Bytes b = HeaderOnly();
+             b.pop_back();
+             return b;
+         }(),
+         kConfigTooShort},
+        {"30 bytes",
+         [] {
+             Bytes b = HeaderOnly();
+             b.push_back(8);
+             return b;
+         }(),
+         kConfigTooShort},
         {"version 2", version2, kConfigBadVersion},
         {"mode 1", mode1, kConfigBadMode},
         {"33 bytes, length 0", empty33, kConfigBadBody},
@@ -238,17 +250,17 @@ TEST(ConfigStore, SavedOrderIsByCodeUnitAndEmptyThingsDisappear) {
     std::wstring path = dir / L"DravikCD.dkc";
     // A type 0 value and a section without values, as another writer might leave them.
     ASSERT_TRUE(dktest::WriteBytes(path, FileWithBody(Padded({Int(2), Str(L"empty"), Int(0), Str(L"s"), Int(2),
-                                                                Str(L"k"), Int(1), Int(3), Str(L"z"), Int(0)}))));
+                                                              Str(L"k"), Int(1), Int(3), Str(L"z"), Int(0)}))));
     KvConfigFile store;
     ASSERT_TRUE(store.Load(path));
     EXPECT_EQ(store.Snapshot().size(), 1u);
     EXPECT_EQ(store.GetInt(L"s", L"z", -4), -4);
     for (const wchar_t* name : {L"ab", L"a", L"B"}) store.SetInt(name, name, 1);
     ASSERT_TRUE(store.Save());
-    Bytes expected = FileWithBody(Padded({Int(4), Str(L"B"), Int(1), Str(L"B"), Int(1), Int(1),  //
-                                          Str(L"a"), Int(1), Str(L"a"), Int(1), Int(1),           //
-                                          Str(L"ab"), Int(1), Str(L"ab"), Int(1), Int(1),         //
-                                          Str(L"s"), Int(1), Str(L"k"), Int(1), Int(3)}));
+    Bytes expected = FileWithBody(Padded({Int(4),     Str(L"B"), Int(1),     Str(L"B"), Int(1), Int(1),  //
+                                          Str(L"a"),  Int(1),    Str(L"a"),  Int(1),    Int(1),          //
+                                          Str(L"ab"), Int(1),    Str(L"ab"), Int(1),    Int(1),          //
+                                          Str(L"s"),  Int(1),    Str(L"k"),  Int(1),    Int(3)}));
     EXPECT_EQ(dktest::ReadBytes(path), expected);
 }
 
@@ -282,8 +294,8 @@ TEST(ConfigStore, ReloadEmptiesALoadedStoreButNotAFailedOne) {
     dktest::TempDir dir;
     std::wstring good = dir / L"good.dkc", bad = dir / L"bad.dkc";
     ASSERT_TRUE(dktest::WriteBytes(good, FileWithBody(Padded({Int(1), Str(L"g"), Int(1), Str(L"k"), Int(1), Int(1)}))));
-    ASSERT_TRUE(dktest::WriteBytes(bad, FileWithBody(Padded({Int(1), Str(L"b"), Int(2), Str(L"k"), Int(1), Int(2),
-                                                              Str(L"x")}))));
+    ASSERT_TRUE(dktest::WriteBytes(
+        bad, FileWithBody(Padded({Int(1), Str(L"b"), Int(2), Str(L"k"), Int(1), Int(2), Str(L"x")}))));
     KvConfigFile store;
     ASSERT_TRUE(store.Load(good));
     EXPECT_FALSE(store.Load(bad));  // the loaded store was emptied first
@@ -316,9 +328,9 @@ TEST(ConfigStore, FileInUseByAnotherWriterMakesSaveFailWithoutLoss) {
 TEST(ConfigStore, SectionsUsedLateStillGiveTheFileAsLoaded) {
     dktest::TempDir dir;
     std::wstring path = dir / L"DravikCD.dkc";
-    Bytes original = FileWithBody(Padded({Int(3), Str(L"late"), Int(2), Str(L"k"), Int(1), Int(1), Str(L"j"),
-                                          Int(1), Int(5), Str(L"used"), Int(1), Str(L"k"), Int(1), Int(2),
-                                          Str(L"late"), Int(1), Str(L"k"), Int(1), Int(3)}));
+    Bytes original = FileWithBody(
+        Padded({Int(3), Str(L"late"), Int(2), Str(L"k"), Int(1), Int(1), Str(L"j"), Int(1), Int(5), Str(L"used"),
+                Int(1), Str(L"k"), Int(1), Int(2), Str(L"late"), Int(1), Str(L"k"), Int(1), Int(3)}));
     ASSERT_TRUE(dktest::WriteBytes(path, original));
     KvConfigFile store;
     ASSERT_TRUE(store.Load(path));
@@ -384,7 +396,8 @@ TEST(ConfigStore, RepeatedSavesOfOneStoreKeepTheFileExact) {
     for (int round = 0; round < 40; ++round) {
         for (int c = 1 + int(random() % 4); c > 0; --c) {
             // Names before "s0", between the sections and after the last one.
-            std::wstring s = random() % 4 == 0 ? (random() % 2 ? L"a" : L"t") + std::to_wstring(random() % 3) : section();
+            std::wstring s =
+                random() % 4 == 0 ? (random() % 2 ? L"a" : L"t") + std::to_wstring(random() % 3) : section();
             std::wstring k = key();
             switch (random() % 3) {
             case 0: {

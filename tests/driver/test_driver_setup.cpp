@@ -189,8 +189,10 @@ TEST_F(RuntimeCopy, CopiesWhatExistsUnderTheTargetNames) {
         EXPECT_TRUE(CopyRuntimeFiles(sources, target.path()));
         for (int i = 0; i < kRuntimeFileCount; ++i) {
             const std::wstring t = target / kRuntimeTargetNames[i];
-            if (there[i]) EXPECT_EQ(dktest::ReadBytes(t), Content(i)) << i;
-            else EXPECT_EQ(GetFileAttributesW(t.c_str()), INVALID_FILE_ATTRIBUTES) << i;
+            if (there[i])
+                EXPECT_EQ(dktest::ReadBytes(t), Content(i)) << i;
+            else
+                EXPECT_EQ(GetFileAttributesW(t.c_str()), INVALID_FILE_ATTRIBUTES) << i;
         }
     }
 }
@@ -273,8 +275,7 @@ TEST_F(DriverSetup, BusCheckOffersTheRepairByCode) {
         {"missing bus, started for elevation", 104, true, true, 6, true, IDS_BUS_INSTALL, L"open", L"LD -am"},
         {"missing bus, no prompt", 104, false, false, 6, false, 0, nullptr, L""},
         {"damaged bus", 103, true, false, 6, true, IDS_BUS_REPAIR, L"runas", own + L" -am"},
-        {"damaged bus on version 5 still elevates", 103, true, false, 5, true, IDS_BUS_REPAIR, L"runas",
-         own + L" -am"},
+        {"damaged bus on version 5 still elevates", 103, true, false, 5, true, IDS_BUS_REPAIR, L"runas", own + L" -am"},
         {"damaged bus, no prompt", 103, false, false, 6, false, 0, nullptr, L""},
         // The copy started for the repair runs the same command again; it must not
         // start yet another copy.

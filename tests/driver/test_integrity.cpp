@@ -29,8 +29,7 @@ std::string Hex(const Sha256Digest& d) {
 std::wstring PlaceLibrary(const dktest::TempDir& dir, bool changed) {
     auto bytes = dktest::ReadBytes(kLibrary);
     EXPECT_GT(bytes.size(), 1024u);
-    if (changed)
-        bytes[bytes.size() / 2] ^= 0x5A;
+    if (changed) bytes[bytes.size() / 2] ^= 0x5A;
     EXPECT_TRUE(dktest::WriteBytes(dir / L"DravikCD.dll", bytes));
     return dir / L"DravikCD.dll";
 }
@@ -120,11 +119,9 @@ TEST(ModuleIntegrity, AcceptsTheShippedLibraryAndRefusesAChangedOne) {
 // the exit code says what happened (-1: no handle, as the program ends).
 DK_CHILD(load_driver_library) {
     const auto& args = dktest::ChildArgs();
-    if (args.empty())
-        return 100;
+    if (args.empty()) return 100;
     HMODULE lib = LoadDriverLibraryFrom(args[0]);
-    if (!lib || lib != DriverLibraryHandle())
-        return -1;
+    if (!lib || lib != DriverLibraryHandle()) return -1;
     bool hasExport = GetProcAddress(lib, "LoadCDImage") != nullptr;
     UnloadDriverLibrary();
     return hasExport && !DriverLibraryHandle() ? 0 : 2;
@@ -170,10 +167,8 @@ protected:
         // Unquoted: a quoted argument ending in a backslash would swallow its
         // closing quote; the temporary directories have no spaces.
         HANDLE child = dktest::StartChild("load_driver_library", directory);
-        if (!child)
-            return dktest::kNotStarted;
-        if (boxText)
-            *boxText = DismissMessageBox(GetProcessId(child));
+        if (!child) return dktest::kNotStarted;
+        if (boxText) *boxText = DismissMessageBox(GetProcessId(child));
         DWORD code = dktest::kTimedOut;
         if (WaitForSingleObject(child, 60000) == WAIT_OBJECT_0)
             GetExitCodeProcess(child, &code);
@@ -191,8 +186,7 @@ TEST_F(LoadDriverLibraryTest, GenuineLibraryLoads) {
 }
 
 TEST_F(LoadDriverLibraryTest, ChangedLibraryIsRefusedWithAMessageNamingIt) {
-    if (!DriverIntegrityCheckEnabled())
-        GTEST_SKIP() << "built with DK_DRIVER_INTEGRITY_CHECK=OFF";
+    if (!DriverIntegrityCheckEnabled()) GTEST_SKIP() << "built with DK_DRIVER_INTEGRITY_CHECK=OFF";
     dktest::TempDir dir;
     std::wstring path = PlaceLibrary(dir, true);
     std::wstring text;

@@ -77,10 +77,8 @@ TEST_F(OperatorTest, ListIsInMountOrderAndLetterZeroTakesTheHighestFree) {
     EXPECT_EQ(drives[1].letter, 'M');
     EXPECT_GT(drives[0].letter, drives[2].letter);  // the next highest letter went to the third
     DWORD system = GetLogicalDrives();
-    for (char l = 'Z'; l > drives[0].letter; --l)
-        EXPECT_TRUE(system & (1u << (l - 'A'))) << l << " was free";
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(drives[i].number, i);
+    for (char l = 'Z'; l > drives[0].letter; --l) EXPECT_TRUE(system & (1u << (l - 'A'))) << l << " was free";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(drives[i].number, i);
 }
 
 TEST_F(OperatorTest, LibraryCodesPassThrough) {
@@ -98,8 +96,7 @@ TEST_F(OperatorTest, LibraryCodesPassThrough) {
 
 TEST_F(OperatorTest, EveryLetterTakenGivesItsOwnCode) {
     int expected = 0;
-    for (int l = 0; l < 26; ++l)
-        expected += !(GetLogicalDrives() & (1u << l));
+    for (int l = 0; l < 26; ++l) expected += !(GetLogicalDrives() & (1u << l));
     int mounted = 0, code = 0;
     for (int i = 0; i < 27 && code == 0; ++i) {
         code = op.LoadCDImage(MakeIso(L"many" + std::to_wstring(i) + L".iso"), 0, false, false);
@@ -155,8 +152,10 @@ TEST(OperatorMissingExport, EachCallGives4096WhenItsExportIsMissing) {
         int (*call)(const DravikCDOperator&, const std::wstring&);
     };
     const Case cases[] = {
-        {L"CheckDiskConnected", [](const DravikCDOperator& op, const std::wstring& p) { return op.CheckDiskConnected(p); }},
-        {L"LoadCDImage", [](const DravikCDOperator& op, const std::wstring& p) { return op.LoadCDImage(p, 0, false, false); }},
+        {L"CheckDiskConnected",
+         [](const DravikCDOperator& op, const std::wstring& p) { return op.CheckDiskConnected(p); }},
+        {L"LoadCDImage",
+         [](const DravikCDOperator& op, const std::wstring& p) { return op.LoadCDImage(p, 0, false, false); }},
         {L"UnLoadCDImage", [](const DravikCDOperator& op, const std::wstring& p) { return op.UnLoadCDImage(p); }},
         {L"GetVirtualDiskList",
          [](const DravikCDOperator& op, const std::wstring&) {
@@ -191,16 +190,12 @@ TEST(OperatorMissingExport, EachCallGives4096WhenItsExportIsMissing) {
 // A second process of the user mounts, lists and unmounts.
 DK_CHILD(emu_call) {
     const auto& args = dktest::ChildArgs();
-    if (args.size() < 2)
-        return 100;
+    if (args.size() < 2) return 100;
     dktest::EmuLibrary lib;
     DravikCDOperator op(lib.handle());
-    if (args[0] == L"mount")
-        return op.LoadCDImage(args[1], 0, false, args.size() > 2 && args[2] == L"persistent");
-    if (args[0] == L"check")
-        return op.CheckDiskConnected(args[1]);
-    if (args[0] == L"unmount")
-        return op.UnLoadCDImage(args[1]);
+    if (args[0] == L"mount") return op.LoadCDImage(args[1], 0, false, args.size() > 2 && args[2] == L"persistent");
+    if (args[0] == L"check") return op.CheckDiskConnected(args[1]);
+    if (args[0] == L"unmount") return op.UnLoadCDImage(args[1]);
     if (args[0] == L"count") {
         std::vector<DriveRecord> drives;
         return op.GetVirtualDiskList(drives) == 0 ? static_cast<int>(drives.size()) : -1;

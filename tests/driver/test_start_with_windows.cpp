@@ -19,8 +19,10 @@ class RunValue : public testing::Test {
 protected:
     void SetUp() override { hadValue_ = dktest::ReadRunValue(&saved_); }
     void TearDown() override {
-        if (hadValue_) dktest::WriteRunValue(saved_);
-        else dktest::DeleteRunValue();
+        if (hadValue_)
+            dktest::WriteRunValue(saved_);
+        else
+            dktest::DeleteRunValue();
     }
 
     static std::wstring Expected() { return GetModuleFilePath(L"DravikCD.exe"); }
@@ -54,8 +56,10 @@ TEST_F(RunValue, RecognisesOnlyTheExpectedPathIgnoringCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.stored.empty()) dktest::DeleteRunValue();
-        else dktest::WriteRunValue(c.stored);
+        if (c.stored.empty())
+            dktest::DeleteRunValue();
+        else
+            dktest::WriteRunValue(c.stored);
         EXPECT_EQ(IsStartWithWindowsEnabled(), c.enabled);
         SetStartWithWindows(true);
         std::wstring now;
@@ -104,8 +108,9 @@ TEST_F(RunValue, AValueWithoutItsZeroAndAnOddByteCountIsReadByWholeUnits) {
 TEST_F(RunValue, EnablingCreatesAMissingRunKey) {
     // Work on a private copy of the hive's Run key: rename it away, restore after.
     HKEY parent;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion", 0,
-                            KEY_ALL_ACCESS, &parent), ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_ALL_ACCESS, &parent),
+        ERROR_SUCCESS);
     // Keep other values of the Run key: export them first.
     std::vector<std::pair<std::wstring, std::wstring>> others;
     HKEY run;

@@ -9,8 +9,17 @@ namespace {
 
 const std::wstring kArchiver = std::wstring(DK_RUN_DIR) + L"Dravik.exe";
 
-enum { kOk = 0, kBadCommandLine = 2, kNoRequest = 3, kBadMarker = 4, kBadHex = 5, kUnterminated = 6,
-       kBadArguments = 7, kNoFileList = 8, kNoEvent = 9 };
+enum {
+    kOk = 0,
+    kBadCommandLine = 2,
+    kNoRequest = 3,
+    kBadMarker = 4,
+    kBadHex = 5,
+    kUnterminated = 6,
+    kBadArguments = 7,
+    kNoFileList = 8,
+    kNoEvent = 9
+};
 
 std::wstring Hex(const std::vector<std::wstring>& list) {
     std::wstring out;
@@ -37,8 +46,7 @@ class Mapping {
 public:
     Mapping(const std::wstring& name, const std::wstring& text, bool terminate = true) : name_(name) {
         DWORD size = static_cast<DWORD>((text.size() + (terminate ? 1 : 0)) * sizeof(wchar_t));
-        if (!terminate)
-            size = 4096;
+        if (!terminate) size = 4096;
         handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str());
         auto* view = static_cast<wchar_t*>(MapViewOfFile(handle_, FILE_MAP_WRITE, 0, 0, 0));
         if (view) {
@@ -52,8 +60,7 @@ public:
         }
     }
     ~Mapping() {
-        if (handle_)
-            CloseHandle(handle_);
+        if (handle_) CloseHandle(handle_);
     }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
@@ -72,8 +79,7 @@ std::wstring ReadRecord(const wchar_t* value, DWORD* type = nullptr) {
         return L"";
     LONG rc = RegQueryValueExW(key, value, nullptr, &t, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(key);
-    if (type)
-        *type = t;
+    if (type) *type = t;
     return rc == ERROR_SUCCESS ? std::wstring(data, size / sizeof(wchar_t)) : L"";
 }
 
@@ -89,9 +95,7 @@ struct Request {
     bool Signalled() const { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 };
 
-int RunArchiver(const std::wstring& parameters) {
-    return dktest::RunProcess(kArchiver, parameters, 30000);
-}
+int RunArchiver(const std::wstring& parameters) { return dktest::RunProcess(kArchiver, parameters, 30000); }
 
 TEST(ArchiverStandIn, RecordsTheImageAndSignalsTheEvent) {
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\DravikEmu\\Archiver");
@@ -120,10 +124,8 @@ TEST(ArchiverStandIn, MalformedRequestsEndWithTheirCode) {
         {"bad marker", kBadMarker, [](const Request& r) { return L".FROM DRAVIKEXX." + Hex(r.Arguments()); }},
         {"no marker", kBadMarker, [](const Request& r) { return Hex(r.Arguments()); }},
         {"odd hex", kBadHex, [](const Request& r) { return L".FROM DRAVIKEXT." + Hex(r.Arguments()) + L"0"; }},
-        {"not hex", kBadHex,
-         [](const Request& r) { return L".FROM DRAVIKEXT.0000004g" + Hex(r.Arguments()); }},
-        {"beyond UTF-16", kBadHex,
-         [](const Request& r) { return L".FROM DRAVIKEXT.00010045" + Hex(r.Arguments()); }},
+        {"not hex", kBadHex, [](const Request& r) { return L".FROM DRAVIKEXT.0000004g" + Hex(r.Arguments()); }},
+        {"beyond UTF-16", kBadHex, [](const Request& r) { return L".FROM DRAVIKEXT.00010045" + Hex(r.Arguments()); }},
         {"unterminated list", kUnterminated,
          [](const Request& r) {
              std::wstring h = Hex(r.Arguments());
@@ -132,7 +134,9 @@ TEST(ArchiverStandIn, MalformedRequestsEndWithTheirCode) {
         {"text without its NUL", kUnterminated, [](const Request& r) { return L".FROM DRAVIKEXT." + Hex({}) + r.dir; },
          false},
         {"too few arguments", kBadArguments,
-         [](const Request& r) { return L".FROM DRAVIKEXT." + Hex({L"E", r.dir, r.fileListName}); }},
+         [](const Request& r) {
+             return L".FROM DRAVIKEXT." + Hex({L"E", r.dir, r.fileListName});
+         }},
         {"wrong command", kBadArguments,
          [](const Request& r) {
              auto a = r.Arguments();

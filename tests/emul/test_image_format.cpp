@@ -20,9 +20,7 @@ protected:
         ASSERT_TRUE(formatType_);
         ASSERT_TRUE(lib_.Reset());
     }
-    void TearDown() override {
-        lib_.Reset();
-    }
+    void TearDown() override { lib_.Reset(); }
 
     std::wstring Write(const std::wstring& name, const Bytes& bytes) {
         std::wstring path = dir_ / name;
@@ -71,8 +69,7 @@ TEST_F(ImageFormatTest, RecognisesEachFormatByContent) {
 TEST_F(ImageFormatTest, RecognisesImagesMadeByTheSystemTools) {
     for (const wchar_t* name : {L"xorriso.iso", L"mkudffs.udf"}) {
         std::wstring path = std::wstring(DK_EMU_TEST_DATA) + name;
-        if (dktest::ReadBytes(path).empty())
-            GTEST_SKIP() << "built without xorriso and mkudffs";
+        if (dktest::ReadBytes(path).empty()) GTEST_SKIP() << "built without xorriso and mkudffs";
         EXPECT_EQ(Type(path), DK_FORMAT_DATA) << name;
         EXPECT_EQ(Mount(path), 0) << name;
     }
@@ -130,8 +127,7 @@ TEST_F(ImageFormatTest, RefusesDamagedAndUnknownFiles) {
 TEST_F(ImageFormatTest, EveryCutOfARealImageIsReadSafely) {
     Bytes iso = dktest::ReadBytes(std::wstring(DK_EMU_TEST_DATA) + L"xorriso.iso");
     Bytes udf = dktest::ReadBytes(std::wstring(DK_EMU_TEST_DATA) + L"mkudffs.udf");
-    if (iso.empty() || udf.empty())
-        GTEST_SKIP() << "built without xorriso and mkudffs";
+    if (iso.empty() || udf.empty()) GTEST_SKIP() << "built without xorriso and mkudffs";
     for (const Bytes* image : {&iso, &udf}) {
         for (size_t cut = 0; cut < image->size(); cut += 997 * 7) {
             std::wstring path = Write(L"cut.img", Bytes(image->begin(), image->begin() + cut));

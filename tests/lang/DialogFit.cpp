@@ -108,8 +108,8 @@ SIZE Measure(HWND window, const std::wstring& text, int maxWidth) {
 
 void Report(std::vector<std::wstring>* out, HWND control, const std::wstring& text, SIZE need, SIZE have) {
     wchar_t line[160];
-    swprintf(line, 160, L"control %d: needs %ldx%ld, has %ldx%ld: ", GetDlgCtrlID(control), need.cx, need.cy,
-             have.cx, have.cy);
+    swprintf(line, 160, L"control %d: needs %ldx%ld, has %ldx%ld: ", GetDlgCtrlID(control), need.cx, need.cy, have.cx,
+             have.cy);
     out->push_back(line + text);
 }
 

@@ -52,7 +52,8 @@ protected:
     std::wstring lang() const { return dir_.path() + L"lang\\"; }
 
     void Install(const std::wstring& source, const std::wstring& target) {
-        ASSERT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE)) << "copy to " << std::string(target.begin(), target.end());
+        ASSERT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE))
+            << "copy to " << std::string(target.begin(), target.end());
     }
     void InstallShipped(std::initializer_list<const wchar_t*> names) {
         for (const wchar_t* name : names) Install(Shipped(name), lang() + name);
@@ -128,11 +129,8 @@ TEST_F(LanguageSelection, SystemLanguageChoosesTheModule) {
         LANGID langId;
         const wchar_t* expected;
     } cases[] = {
-        {2052, L"DravikLang_chs.dll"},
-        {1028, L"DravikLang_cht.dll"},
-        {1033, L"DravikLang_enu.dll"},
-        {1031, L"DravikLang_enu.dll"},
-        {3076, L"DravikLang_enu.dll"},  // Chinese (Hong Kong) is not one of the two
+        {2052, L"DravikLang_chs.dll"}, {1028, L"DravikLang_cht.dll"}, {1033, L"DravikLang_enu.dll"},
+        {1031, L"DravikLang_enu.dll"}, {3076, L"DravikLang_enu.dll"},  // Chinese (Hong Kong) is not one of the two
     };
     for (const auto& c : cases) {
         FreeLanguageModule();
@@ -282,10 +280,10 @@ TEST_F(LanguageSelection, LoadLangStringOutcomes) {
     ASSERT_TRUE(InitLanguage(L"", program()));
     EXPECT_EQ(LoadLangString(0), L"");
     EXPECT_EQ(LoadLangString(30000), L"Dravik Virtual Drive");  // a text
-    EXPECT_EQ(LoadLangString(12345), L"12345");                  // its block 772 is absent
-    EXPECT_EQ(LoadLangString(4000000000u), L"4000000000");       // unsigned digits
-    EXPECT_EQ(LoadLangString(30036), L"");                       // block 1878 is there, the id is not
-    EXPECT_EQ(LoadLangString(9001), L"");                        // block 563 holds only 9000
+    EXPECT_EQ(LoadLangString(12345), L"12345");                 // its block 772 is absent
+    EXPECT_EQ(LoadLangString(4000000000u), L"4000000000");      // unsigned digits
+    EXPECT_EQ(LoadLangString(30036), L"");                      // block 1878 is there, the id is not
+    EXPECT_EQ(LoadLangString(9001), L"");                       // block 563 holds only 9000
 }
 
 // Every text the program uses, in every shipped module: none may be missing.

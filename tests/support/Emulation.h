@@ -76,9 +76,7 @@ public:
     int Load(const std::wstring& image, char letter = 0, bool persistent = true) const {
         return Required<DkLoadCDImageFn>("LoadCDImage", image.c_str(), int(letter), 0, persistent ? 1 : 0);
     }
-    int Unload(const std::wstring& image) const {
-        return Required<DkUnLoadCDImageFn>("UnLoadCDImage", image.c_str());
-    }
+    int Unload(const std::wstring& image) const { return Required<DkUnLoadCDImageFn>("UnLoadCDImage", image.c_str()); }
 
 private:
     // A call the test relies on: a missing export fails the test.

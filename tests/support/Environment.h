@@ -39,8 +39,10 @@ class RunValueGuard {
 public:
     RunValueGuard() { had_ = ReadRunValue(&saved_); }
     ~RunValueGuard() {
-        if (had_) WriteRunValue(saved_);
-        else DeleteRunValue();
+        if (had_)
+            WriteRunValue(saved_);
+        else
+            DeleteRunValue();
     }
     RunValueGuard(const RunValueGuard&) = delete;
     RunValueGuard& operator=(const RunValueGuard&) = delete;

@@ -45,8 +45,7 @@ std::vector<std::wstring> PendingDeletions() {
 }
 
 bool PendingNames(const std::wstring& pending, const std::wstring& path) {
-    return pending.size() >= path.size() &&
-           _wcsicmp(pending.c_str() + pending.size() - path.size(), path.c_str()) == 0;
+    return pending.size() >= path.size() && _wcsicmp(pending.c_str() + pending.size() - path.size(), path.c_str()) == 0;
 }
 
 bool PendingDeletionOf(const std::wstring& path) {

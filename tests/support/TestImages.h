@@ -12,13 +12,10 @@ namespace testimages {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put(Bytes& b, size_t at, const char* text) {
-    memcpy(b.data() + at, text, strlen(text));
-}
+inline void Put(Bytes& b, size_t at, const char* text) { memcpy(b.data() + at, text, strlen(text)); }
 
 inline void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // A primary volume descriptor and a terminator, in a 2048-byte sector layout
@@ -27,10 +24,9 @@ inline void PutIsoDescriptors(Bytes& b, size_t pvd, size_t terminator, uint32_t 
     b[pvd] = 1;
     Put(b, pvd + 1, "CD001");
     b[pvd + 6] = 1;
-    Put32(b, pvd + 80, blocks);          // volume space size, both-endian
-    for (int i = 0; i < 4; ++i)
-        b[pvd + 84 + i] = static_cast<uint8_t>(blocks >> (8 * (3 - i)));
-    b[pvd + 128] = 0x00;                 // logical block size 2048, both-endian
+    Put32(b, pvd + 80, blocks);  // volume space size, both-endian
+    for (int i = 0; i < 4; ++i) b[pvd + 84 + i] = static_cast<uint8_t>(blocks >> (8 * (3 - i)));
+    b[pvd + 128] = 0x00;  // logical block size 2048, both-endian
     b[pvd + 129] = 0x08;
     b[pvd + 130] = 0x08;
     b[terminator] = 255;
@@ -59,8 +55,7 @@ inline Bytes Udf(bool goodChecksum = true) {
     Put32(b, tag + 12, 256);
     uint8_t sum = 0;
     for (int i = 0; i < 16; ++i)
-        if (i != 4)
-            sum = static_cast<uint8_t>(sum + b[tag + i]);
+        if (i != 4) sum = static_cast<uint8_t>(sum + b[tag + i]);
     b[tag + 4] = static_cast<uint8_t>(goodChecksum ? sum : sum + 1);
     return b;
 }
@@ -75,8 +70,7 @@ inline void PutSync(Bytes& b, size_t at, uint8_t mode) {
 // ISO 9660 in raw 2352-byte mode 1 sectors.
 inline Bytes RawIso(uint32_t sectors = 18) {
     Bytes b(sectors * 2352u, 0);
-    for (uint32_t s = 0; s < sectors; ++s)
-        PutSync(b, s * 2352, 1);
+    for (uint32_t s = 0; s < sectors; ++s) PutSync(b, s * 2352, 1);
     PutIsoDescriptors(b, 16 * 2352 + 16, 17 * 2352 + 16, sectors);
     return b;
 }
@@ -84,23 +78,18 @@ inline Bytes RawIso(uint32_t sectors = 18) {
 // Raw sectors without a file system (an audio or unknown data track).
 inline Bytes RawPlain(uint32_t sectors = 4) {
     Bytes b(sectors * 2352u, 0x11);
-    for (uint32_t s = 0; s < sectors; ++s)
-        PutSync(b, s * 2352, 1);
+    for (uint32_t s = 0; s < sectors; ++s) PutSync(b, s * 2352, 1);
     return b;
 }
 
-inline Bytes Text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 inline Bytes Cue(const std::string& binName) {
     return Text("REM made by a test\r\nFILE \"" + binName +
                 "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
 }
 
-inline Bytes Ccd() {
-    return Text("[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=4\r\nSessions=1\r\n");
-}
+inline Bytes Ccd() { return Text("[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=4\r\nSessions=1\r\n"); }
 
 inline Bytes Mds() {
     Bytes b(128, 0);
@@ -115,13 +104,11 @@ inline Bytes Mds() {
 inline Bytes Nero(bool version2, uint64_t chunkOffset = 0, const char* chunk = "CUEX") {
     const size_t data = 4 * 2048, footer = version2 ? 12 : 8;
     Bytes b(data + 16 + footer, 0);
-    if (!chunkOffset)
-        chunkOffset = data;
+    if (!chunkOffset) chunkOffset = data;
     Put(b, data, chunk);
     size_t at = data + 16;
     Put(b, at, version2 ? "NER5" : "NERO");
-    for (size_t i = 0; i < footer - 4; ++i)
-        b[b.size() - 1 - i] = static_cast<uint8_t>(chunkOffset >> (8 * i));
+    for (size_t i = 0; i < footer - 4; ++i) b[b.size() - 1 - i] = static_cast<uint8_t>(chunkOffset >> (8 * i));
     return b;
 }
 

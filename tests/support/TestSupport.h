@@ -56,7 +56,7 @@ std::wstring ThisExecutable();
 }  // namespace dktest
 
 // Defines a function that runs in a child process of the test executable.
-#define DK_CHILD(name)                                                   \
-    static int DkChild_##name();                                         \
+#define DK_CHILD(name)                                                        \
+    static int DkChild_##name();                                              \
     static ::dktest::ChildRegistrar dkChildReg_##name(#name, DkChild_##name); \
     static int DkChild_##name()

@@ -20,8 +20,8 @@ ToolRun Tool(const dktest::TempDir& dir, const std::wstring& args) {
     ToolRun run;
     std::wstring outPath = dir / L"tool-output.txt";
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                             0, nullptr);
+    HANDLE out =
+        CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS, 0, nullptr);
     std::wstring exe = std::wstring(DK_RUN_DIR) + L"dkctool.exe";
     std::wstring cmd = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {};
@@ -92,8 +92,8 @@ TEST(Dkctool, DumpShowsEverySectionKeyTypeAndValue) {
 TEST(Dkctool, DumpSaysWhyAFileIsDamaged) {
     dktest::TempDir dir;
     const Bytes body = [] {
-        Bytes b = {0x01, 0, 0, 0, 1, 0x02, 0x01, 0, 0, 0, 1, 0x03, 0x01, 0, 0, 0, 2, 's', 0, 0x01, 0, 0, 0, 2,
-                   0x02, 0x01, 0, 0, 0, 1, 0x03, 0x01, 0, 0, 0, 2, 'k', 0, 0x01, 0, 0, 0, 1, 0x01, 0, 0, 0, 9};
+        Bytes b = {0x01, 0,    0, 0, 1, 0x02, 0x01, 0,    0, 0, 1, 0x03, 0x01, 0, 0,    0, 2, 's', 0, 0x01, 0, 0, 0, 2,
+                   0x02, 0x01, 0, 0, 0, 1,    0x03, 0x01, 0, 0, 0, 2,    'k',  0, 0x01, 0, 0, 0,   1, 0x01, 0, 0, 0, 9};
         b.resize(56, 0);  // the second value is missing: malformed after the first
         return b;
     }();

@@ -90,4 +90,3 @@ inline bool operator==(const RECT& a, const RECT& b) { return EqualRect(&a, &b) 
 inline std::ostream& operator<<(std::ostream& os, const RECT& r) {
     return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
 }
-

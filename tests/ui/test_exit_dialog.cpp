@@ -77,8 +77,10 @@ Seen RunDialog(bool clickBox, Close how, int* result) {
         seen.iconDrawn = canvas.Extent(RGB(1, 2, 3), true);
 
         if (clickBox) PostMessageW(box, BM_CLICK, 0, 0);
-        if (how == Close::CloseBox) PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-        else PostMessageW(GetDlgItem(dialog, how == Close::Confirm ? IDOK : IDCANCEL), BM_CLICK, 0, 0);
+        if (how == Close::CloseBox)
+            PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else
+            PostMessageW(GetDlgItem(dialog, how == Close::Confirm ? IDOK : IDCANCEL), BM_CLICK, 0, 0);
         seen.doneSignalled = WaitForSingleObject(done, 10000) == WAIT_OBJECT_0;
         if (!seen.doneSignalled) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);  // never hang the test
     });
@@ -100,8 +102,10 @@ protected:
         FreeLanguageModule();
     }
     static void Store(const std::wstring& value) {
-        if (value.empty()) dktest::DeleteRunValue();
-        else dktest::WriteRunValue(value);
+        if (value.empty())
+            dktest::DeleteRunValue();
+        else
+            dktest::WriteRunValue(value);
     }
     static std::wstring Stored() {
         std::wstring value;

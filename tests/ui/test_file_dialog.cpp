@@ -55,10 +55,10 @@ TEST(FileDialogFolder, FolderRememberedForAChosenPath) {
         std::wstring path;
         std::wstring folder;
     } cases[] = {
-        {dir / L"sub", dir / L"sub"},                   // a directory is itself
-        {dir / L"disc.iso", dir.path()},                // a file: its folder, with the separator
-        {dir / L"gone.iso", dir.path()},                // missing file in an existing folder
-        {dir / L"gone\\disc.iso", L""},                 // missing file in a missing folder
+        {dir / L"sub", dir / L"sub"},     // a directory is itself
+        {dir / L"disc.iso", dir.path()},  // a file: its folder, with the separator
+        {dir / L"gone.iso", dir.path()},  // missing file in an existing folder
+        {dir / L"gone\\disc.iso", L""},   // missing file in a missing folder
     };
     for (const Case& c : cases) EXPECT_EQ(KvFileDialog::FolderToRemember(c.path), c.folder);
 }
@@ -67,8 +67,8 @@ TEST(FileDialogClassic, RecordAsTheShellExpectsIt) {
     struct Version {
         unsigned major, minor;
         DWORD size;
-    } versions[] = {{5, 1, sizeof(OPENFILENAMEW)}, {4, 90, sizeof(OPENFILENAMEW)},
-                    {4, 10, OPENFILENAME_SIZE_VERSION_400W}};
+    } versions[] = {
+        {5, 1, sizeof(OPENFILENAMEW)}, {4, 90, sizeof(OPENFILENAMEW)}, {4, 10, OPENFILENAME_SIZE_VERSION_400W}};
     for (const Version& v : versions) {
         OsVersionInfo info;
         info.valid = true;
@@ -78,8 +78,8 @@ TEST(FileDialogClassic, RecordAsTheShellExpectsIt) {
         KvFileDialogImpl dialog(L"", std::wstring(300, L'n'), L"A|a||");
         const OPENFILENAMEW& r = dialog.record();
         EXPECT_EQ(r.lStructSize, v.size) << v.major << "." << v.minor;
-        EXPECT_EQ(r.Flags, DWORD(OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_FILEMUSTEXIST | OFN_EXPLORER |
-                                 OFN_ENABLESIZING));
+        EXPECT_EQ(r.Flags,
+                  DWORD(OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING));
         EXPECT_EQ(r.nMaxFile, DWORD(MAX_PATH));
         EXPECT_EQ(r.nMaxFileTitle, 256u);
         ASSERT_NE(r.lpstrDefExt, nullptr);
@@ -128,20 +128,21 @@ void ReadFileTypes(HWND dialog, Seen* seen) {
         HWND nameBox;
         HWND found;
     } search{dktest::FindFileNameBox(dialog), GetDlgItem(dialog, 0x470)};
-    if (!search.found) EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            wchar_t cls[16] = {};
-            GetClassNameW(child, cls, 16);
-            if (std::wstring(cls) == L"ComboBox" && IsWindowVisible(child) && child != s->nameBox &&
-                child != GetParent(s->nameBox)) {
-                s->found = child;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    if (!search.found)
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM p) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(p);
+                wchar_t cls[16] = {};
+                GetClassNameW(child, cls, 16);
+                if (std::wstring(cls) == L"ComboBox" && IsWindowVisible(child) && child != s->nameBox &&
+                    child != GetParent(s->nameBox)) {
+                    s->found = child;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
     if (!search.found) return;
     for (int i = 0; i < SendMessageW(search.found, CB_GETCOUNT, 0, 0); ++i) {
         wchar_t line[128] = {};

@@ -126,7 +126,7 @@ protected:
         g_ownSaw.clear();
     }
     void TearDown() override {
-        DestroyMenu(popup);  // takes the drives popup along
+        DestroyMenu(popup);     // takes the drives popup along
         DestroyWindow(window);  // the renderer deletes itself
     }
     void Prepare(HMENU menu) { SendMessageW(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0); }
@@ -200,8 +200,8 @@ TEST_F(MenuRenderer, PreparedItemsCarryTheirMeasurements) {
 
     Metrics m(window);
     // The shortcut is measured apart from its label; "&" and the blanks around both go.
-    const int label = std::max({m.Width(L"Mount"), m.Width(L"Checked"), m.Width(L"Plain"), m.Width(L"Radio"),
-                                m.Width(L"Drives")});
+    const int label =
+        std::max({m.Width(L"Mount"), m.Width(L"Checked"), m.Width(L"Plain"), m.Width(L"Radio"), m.Width(L"Drives")});
     const int shortcut = m.Width(L"Ctrl+M");
     ASSERT_GT(shortcut, 0);
     const ULONG_PTR packed = Packed(m.ItemHeight(), shortcut, label);
@@ -293,8 +293,10 @@ void ExpectText(const Canvas& canvas, RECT area, COLORREF background, COLORREF t
     for (int y = area.top; y < area.bottom; ++y)
         for (int x = area.left; x < area.right; ++x) {
             double t = 0;
-            if (!OnBlend(canvas.At(x, y), background, text, &t)) ++mixed;
-            else if (t > 0.9) ++strokes;
+            if (!OnBlend(canvas.At(x, y), background, text, &t))
+                ++mixed;
+            else if (t > 0.9)
+                ++strokes;
         }
     EXPECT_EQ(mixed, 0) << what << ": pixels of another colour";
     EXPECT_GT(strokes, 5) << what << ": no text";
@@ -302,7 +304,7 @@ void ExpectText(const Canvas& canvas, RECT area, COLORREF background, COLORREF t
 
 TEST_F(MenuRenderer, ItemsArePaintedOffScreenWithTheirColoursAndIcons) {
     Prepare(popup);
-    const RECT rect = {10, 5, 210, 29};  // placed inside a larger bitmap
+    const RECT rect = {10, 5, 210, 29};                             // placed inside a larger bitmap
     const int iconX = rect.left + 5 + 8, iconY = rect.top + 2 + 8;  // the icon's middle
     const RECT label = {rect.left + 16 + 13, rect.top, rect.left + 110, rect.bottom};
     const RECT right = {rect.left + 110, rect.top, rect.right - 10, rect.bottom};
@@ -320,31 +322,59 @@ TEST_F(MenuRenderer, ItemsArePaintedOffScreenWithTheirColoursAndIcons) {
         COLORREF background, text;  // text == background: no text expected
         bool shortcut;
     } cases[] = {
-        {"plain with its icon", 8, 0, 24,
-         {{rect.left + 1, rect.top + 1, kIconColumn}, {rect.right - 2, rect.top + 1, kItemBackground},
+        {"plain with its icon",
+         8,
+         0,
+         24,
+         {{rect.left + 1, rect.top + 1, kIconColumn},
+          {rect.right - 2, rect.top + 1, kItemBackground},
           {iconX, iconY, kBlue},
           // the 16x16 icon's corners sit at (left + 5, top + 2) and (left + 20, top + 17)
-          {rect.left + 5, rect.top + 2, kBlue}, {rect.left + 4, rect.top + 2, kIconColumn},
-          {rect.left + 5, rect.top + 1, kIconColumn}, {rect.left + 20, rect.top + 17, kBlue},
-          {rect.left + 21, rect.top + 17, kIconColumn}, {rect.left + 20, rect.top + 18, kIconColumn}},
-         kItemBackground, kText, false},
-        {"selected", 8, ODS_SELECTED, 24,
-         {{rect.left, rect.top, kSelectionFrame}, {rect.right - 1, rect.top + 23, kSelectionFrame},
-          {rect.left + 1, rect.top + 1, kSelection}, {rect.right - 2, rect.top + 1, kSelection},
+          {rect.left + 5, rect.top + 2, kBlue},
+          {rect.left + 4, rect.top + 2, kIconColumn},
+          {rect.left + 5, rect.top + 1, kIconColumn},
+          {rect.left + 20, rect.top + 17, kBlue},
+          {rect.left + 21, rect.top + 17, kIconColumn},
+          {rect.left + 20, rect.top + 18, kIconColumn}},
+         kItemBackground,
+         kText,
+         false},
+        {"selected",
+         8,
+         ODS_SELECTED,
+         24,
+         {{rect.left, rect.top, kSelectionFrame},
+          {rect.right - 1, rect.top + 23, kSelectionFrame},
+          {rect.left + 1, rect.top + 1, kSelection},
+          {rect.right - 2, rect.top + 1, kSelection},
           {iconX, iconY, kBlue}},
-         kSelection, kSelectedText, false},
+         kSelection,
+         kSelectedText,
+         false},
         {"checked shows the check mark, image 0", 7, 0, 24, {{iconX, iconY, kRed}}, kItemBackground, kText, false},
         {"radio shows image 0 even unchecked", 10, 0, 24, {{iconX, iconY, kRed}}, kItemBackground, kText, false},
-        {"greyed: no icon, grey text", 7, ODS_GRAYED, 24,
-         {{iconX, iconY, kIconColumn}, {rect.left + 1, rect.top + 1, kIconColumn}}, kItemBackground, kGreyText,
+        {"greyed: no icon, grey text",
+         7,
+         ODS_GRAYED,
+         24,
+         {{iconX, iconY, kIconColumn}, {rect.left + 1, rect.top + 1, kIconColumn}},
+         kItemBackground,
+         kGreyText,
          false},
         {"popup with its popup icon", drivesId, 0, 24, {{iconX, iconY, kYellow}}, kItemBackground, kText, false},
         {"label and right-aligned shortcut", 2, 0, 24, {{iconX, iconY, kIconColumn}}, kItemBackground, kText, true},
-        {"separator, never selected", 0, ODS_SELECTED, 4,
-         {{rect.left + 2, rect.top + 1, kIconColumn}, {rect.left + 60, rect.top, kItemBackground},
-          {rect.left + 60, rect.top + 1, kSeparatorShadow}, {rect.left + 60, rect.top + 2, kSeparatorLight},
+        {"separator, never selected",
+         0,
+         ODS_SELECTED,
+         4,
+         {{rect.left + 2, rect.top + 1, kIconColumn},
+          {rect.left + 60, rect.top, kItemBackground},
+          {rect.left + 60, rect.top + 1, kSeparatorShadow},
+          {rect.left + 60, rect.top + 2, kSeparatorLight},
           {rect.left + 60, rect.top + 3, kItemBackground}},
-         kItemBackground, kItemBackground, false},
+         kItemBackground,
+         kItemBackground,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,8 +404,9 @@ TEST_F(MenuRenderer, ItemsArePaintedOffScreenWithTheirColoursAndIcons) {
         if (c.text != c.background) {
             RECT text = {label.left, item.top + 1, label.right, item.bottom - 1};
             ExpectText(canvas, text, c.background, c.text, "label");
-            if (c.shortcut) ExpectText(canvas, RECT{right.left, text.top, right.right, text.bottom},
-                                       c.background, c.text, "shortcut");
+            if (c.shortcut)
+                ExpectText(canvas, RECT{right.left, text.top, right.right, text.bottom}, c.background, c.text,
+                           "shortcut");
         }
     }
 

@@ -283,12 +283,24 @@ TEST_F(SelectImageDialog, CentresOnAVisibleOwnerElseTheWorkAreaAndStaysInside) {
         };
         POINT expected = {};
         switch (c.expect) {
-        case kOnOwner: expected = centreOn(ownerRect); break;
-        case kOnWorkArea: expected = centreOn(work_); break;
-        case kLeftEdge: expected = {work_.left, centreOn(ownerRect).y}; break;
-        case kRightEdge: expected = {work_.right - w, centreOn(ownerRect).y}; break;
-        case kTopEdge: expected = {centreOn(ownerRect).x, work_.top}; break;
-        case kBottomEdge: expected = {centreOn(ownerRect).x, work_.bottom - h}; break;
+        case kOnOwner:
+            expected = centreOn(ownerRect);
+            break;
+        case kOnWorkArea:
+            expected = centreOn(work_);
+            break;
+        case kLeftEdge:
+            expected = {work_.left, centreOn(ownerRect).y};
+            break;
+        case kRightEdge:
+            expected = {work_.right - w, centreOn(ownerRect).y};
+            break;
+        case kTopEdge:
+            expected = {centreOn(ownerRect).x, work_.top};
+            break;
+        case kBottomEdge:
+            expected = {centreOn(ownerRect).x, work_.bottom - h};
+            break;
         }
         EXPECT_EQ(at.left, expected.x);
         EXPECT_EQ(at.top, expected.y);
@@ -307,8 +319,8 @@ TEST(Centering, PositionRuleAtTheWorkAreasEdges) {
         {{900, 300, 1300, 400}, 300, 100, {700, 300}},
         {{400, -300, 500, 0}, 100, 200, {400, 40}},
         {{400, 700, 500, 900}, 100, 200, {400, 540}},
-        {{0, 0, 100, 100}, 1200, 900, {0, 40}},  // larger than the work area: left and top edges
-        {work, 200, 100, {400, 340}},                // no owner: the work area itself
+        {{0, 0, 100, 100}, 1200, 900, {0, 40}},        // larger than the work area: left and top edges
+        {work, 200, 100, {400, 340}},                  // no owner: the work area itself
         {{500, 350, 510, 360}, 200, 100, {405, 305}},  // an owner smaller than the dialog
     };
     for (const Case& c : cases) {

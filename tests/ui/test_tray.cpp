@@ -24,7 +24,6 @@ dktest::NotifyRecorder* g_recorder = nullptr;
 
 std::vector<ShellCall> TakeCalls() { return g_recorder->Take(); }
 
-
 // The menus the tray showed (answered with "dismissed" in place of a user):
 // the id of each one's first item and the window it was shown for.
 struct ShownMenu {
@@ -116,8 +115,7 @@ TEST_F(TrayTest, AddTrayIconCreatesTheHiddenWindowAndAddsTheStateIcon) {
         EXPECT_FALSE(IsWindowVisible(window));
         EXPECT_EQ(GetWindowTextLengthW(window), 0);
         EXPECT_EQ(GetParent(window), nullptr);
-        EXPECT_EQ(GetClassLongPtrW(window, GCL_STYLE),
-                  static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS));
+        EXPECT_EQ(GetClassLongPtrW(window, GCL_STYLE), static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS));
         EXPECT_EQ(host.busChecks, 1);
         EXPECT_EQ(host.refreshes, 1);
 
@@ -133,7 +131,6 @@ TEST_F(TrayTest, AddTrayIconCreatesTheHiddenWindowAndAddsTheStateIcon) {
         EXPECT_EQ(add.iconId, c.icon);
         // The test executable carries no icons: the tray goes on without one.
         EXPECT_EQ(add.icon, nullptr);
-
     }
 }
 
@@ -365,10 +362,9 @@ TEST_F(TrayTest, ClicksOpenMenusAndRefreshTheIconUnlessBusy) {
 
     // Every other notification is ignored.
     refreshes = host.refreshes;
-    const UINT others[] = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN,     WM_LBUTTONDBLCLK,
+    const UINT others[] = {WM_MOUSEMOVE, WM_LBUTTONDOWN,       WM_RBUTTONDOWN,    WM_LBUTTONDBLCLK,
                            WM_MBUTTONUP, NIN_BALLOONUSERCLICK, NIN_BALLOONTIMEOUT};
-    for (UINT other : others)
-        SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, other);
+    for (UINT other : others) SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, other);
     EXPECT_EQ(g_shownMenus.size(), 3u);
     EXPECT_EQ(host.refreshes, refreshes);
     EXPECT_TRUE(TakeCalls().empty());

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // One menu position as read back. A popup has id -1; a separator id 0 and no text.
 struct Item {
     int id;
@@ -71,8 +70,9 @@ std::vector<Item> ReadPopup(HMENU menu, int position) { return ReadMenu(GetSubMe
 // A drive popup's items for drive number n.
 std::vector<Item> DriveItems(int n, bool archiver, bool changeImage = true) {
     const int base = 10000 + 10 * n;
-    return {Text(base, 30007), Text(base + 1, 30008, !changeImage), Separator(), Text(base + 2, 30009, !archiver),
-            Separator(), Text(base + 3, 30010)};
+    return {Text(base, 30007), Text(base + 1, 30008, !changeImage),
+            Separator(),       Text(base + 2, 30009, !archiver),
+            Separator(),       Text(base + 3, 30010)};
 }
 
 // A letter no drive of this system uses, so its volume label can't be read;
@@ -110,9 +110,9 @@ TEST_F(TrayMenus, MainMenuHasItsFixedItemsAndTheSettingsCheckMarks) {
         tray_.BuildMainMenu();
         HMENU menu = tray_.mainMenu();
         ASSERT_TRUE(IsMenu(menu));
-        EXPECT_EQ(ReadMenu(menu), (std::vector<Item>{Text(2, 30001), Separator(), Popup(LoadLangString(30002)),
-                                                     Popup(LoadLangString(30003)), Popup(LoadLangString(30004)),
-                                                     Text(6, 30005)}));
+        EXPECT_EQ(ReadMenu(menu),
+                  (std::vector<Item>{Text(2, 30001), Separator(), Popup(LoadLangString(30002)),
+                                     Popup(LoadLangString(30003)), Popup(LoadLangString(30004)), Text(6, 30005)}));
         Item persistent = Text(7, 30011), autorun = Text(8, 30012);
         persistent.checked = c.persistent;
         autorun.checked = c.startWithWindows;
@@ -145,9 +145,9 @@ TEST_F(TrayMenus, TwoDrivesNewestFirstInBothMenus) {
 
     ASSERT_TRUE(tray_.BuildDriveMenu());
     const std::wstring noLabel = LoadLangString(30032);
-    EXPECT_EQ(ReadMenu(tray_.driveMenu()),
-              (std::vector<Item>{Text(9, 30006), Separator(), {101, Eject(other, noLabel)},
-                                 {100, Eject(none, noLabel)}}));
+    EXPECT_EQ(
+        ReadMenu(tray_.driveMenu()),
+        (std::vector<Item>{Text(9, 30006), Separator(), {101, Eject(other, noLabel)}, {100, Eject(none, noLabel)}}));
 }
 
 TEST_F(TrayMenus, ArchiverItemFollowsFormatTypeAndExtension) {
@@ -157,11 +157,9 @@ TEST_F(TrayMenus, ArchiverItemFollowsFormatTypeAndExtension) {
         bool enabled;
     } cases[] = {
         {L"C:\\d\\disc.mdf", 1, false},  // Media Descriptor data: the archiver wants the descriptor
-        {L"C:\\d\\disc.MDF", 1, false},
-        {L"C:\\d\\disc.iso", 1, true},
-        {L"C:\\d\\disc.iso", 2, false},  // raw sectors
-        {L"C:\\d\\disc.iso", 5, false},
-        {L"C:\\d\\disc.iso", 0, false},  // unknown, or the library lacks GetImageFormatType
+        {L"C:\\d\\disc.MDF", 1, false}, {L"C:\\d\\disc.iso", 1, true},  {L"C:\\d\\disc.iso", 2, false},  // raw sectors
+        {L"C:\\d\\disc.iso", 5, false}, {L"C:\\d\\disc.iso", 0, false},  // unknown, or the library lacks
+                                                                         // GetImageFormatType
         {L"C:\\d\\disc.udf", 1, true},
     };
     for (const Case& c : cases) {
@@ -180,11 +178,11 @@ TEST_F(TrayMenus, BrowsableImageRule) {
         int formatType;
         bool browsable;
     } cases[] = {
-        {L"C:\\a.iso", 1, true},       {L"C:\\a.iso", 2, false},     {L"C:\\a.mdf", 1, false},
-        {L"C:\\a.Mdf", 1, false},      {L"C:\\a", 1, false},         // no extension counts as ".mdf"
-        {L"C:\\a.m", 1, false},        {L"C:\\a.md", 1, false},      // the beginning of ".mdf"
-        {L"C:\\a.mdfx", 1, false},     {L"C:\\a.mds", 1, true},      {L"C:\\x.mdf\\a.iso", 1, true},
-        {L"C:\\x.iso\\a", 1, false},   {L"a.img", 1, true},
+        {L"C:\\a.iso", 1, true},     {L"C:\\a.iso", 2, false}, {L"C:\\a.mdf", 1, false},
+        {L"C:\\a.Mdf", 1, false},    {L"C:\\a", 1, false},     // no extension counts as ".mdf"
+        {L"C:\\a.m", 1, false},      {L"C:\\a.md", 1, false},  // the beginning of ".mdf"
+        {L"C:\\a.mdfx", 1, false},   {L"C:\\a.mds", 1, true},  {L"C:\\x.mdf\\a.iso", 1, true},
+        {L"C:\\x.iso\\a", 1, false}, {L"a.img", 1, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DravikCDTray::IsBrowsableImage(c.path, c.formatType), c.browsable)
@@ -195,9 +193,13 @@ TEST_F(TrayMenus, HistoryEntriesEachFollowedByASeparatorThenClear) {
     host_.history = {L"C:\\images\\one.iso", L"D:\\two.iso", L"C:\\a b\\three.mdf"};
     tray_.BuildMainMenu();
     tray_.FillMainMenu();
-    EXPECT_EQ(ReadPopup(tray_.mainMenu(), 4),
-              (std::vector<Item>{{2000, L"one.iso"}, Separator(), {2001, L"two.iso"}, Separator(),
-                                 {2002, L"three.mdf"}, Separator(), Text(10, 30013)}));
+    EXPECT_EQ(ReadPopup(tray_.mainMenu(), 4), (std::vector<Item>{{2000, L"one.iso"},
+                                                                 Separator(),
+                                                                 {2001, L"two.iso"},
+                                                                 Separator(),
+                                                                 {2002, L"three.mdf"},
+                                                                 Separator(),
+                                                                 Text(10, 30013)}));
 }
 
 TEST_F(TrayMenus, EmptyListsShowGreyedPlaceholders) {

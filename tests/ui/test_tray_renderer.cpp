@@ -13,7 +13,6 @@
 
 namespace {
 
-
 BOOL g_shellAnswer = FALSE;
 BOOL AnsweringShell(DWORD, NOTIFYICONDATAW*, UINT) { return g_shellAnswer; }
 
@@ -58,8 +57,8 @@ TEST(TrayRenderer, TheTrayWindowIsRenderedAndItsCheckMarkBecomesImageZeroOnceThe
         SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
 
         uitest::Canvas expected(100, 24, KvMenuImpls::kIconColumn);
-        auto checkMark = static_cast<HICON>(
-            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(DravikCDTray::IconCheckMark), IMAGE_ICON, 16, 16, 0));
+        auto checkMark = static_cast<HICON>(LoadImageW(
+            GetModuleHandleW(nullptr), MAKEINTRESOURCEW(DravikCDTray::IconCheckMark), IMAGE_ICON, 16, 16, 0));
         ASSERT_NE(checkMark, nullptr);
         DrawIconEx(expected.dc(), 5, 2, checkMark, 16, 16, 0, nullptr, DI_NORMAL);
         DestroyIcon(checkMark);

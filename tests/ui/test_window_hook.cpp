@@ -17,10 +17,10 @@ namespace {
 using uitest::Canvas;
 using uitest::MakeIcon;
 
-constexpr UINT kPlain = WM_APP + 1;   // nobody deals with it: the window's own procedure answers
+constexpr UINT kPlain = WM_APP + 1;  // nobody deals with it: the window's own procedure answers
 constexpr UINT kForNewer = WM_APP + 2;
 constexpr UINT kForOlder = WM_APP + 3;
-constexpr UINT kOuter = WM_APP + 4;   // the newer handler sends kInner while it handles this
+constexpr UINT kOuter = WM_APP + 4;  // the newer handler sends kInner while it handles this
 constexpr UINT kInner = WM_APP + 5;
 constexpr LRESULT kOwnAnswer = 7;
 
@@ -29,13 +29,20 @@ std::vector<std::string> g_log;
 
 std::string Name(UINT message) {
     switch (message) {
-    case kPlain: return "plain";
-    case kForNewer: return "forNewer";
-    case kForOlder: return "forOlder";
-    case kOuter: return "outer";
-    case kInner: return "inner";
-    case WM_NCDESTROY: return "ncdestroy";
-    default: return "";
+    case kPlain:
+        return "plain";
+    case kForNewer:
+        return "forNewer";
+    case kForOlder:
+        return "forOlder";
+    case kOuter:
+        return "outer";
+    case kInner:
+        return "inner";
+    case WM_NCDESTROY:
+        return "ncdestroy";
+    default:
+        return "";
     }
 }
 
@@ -71,8 +78,8 @@ public:
 
     int OnHookMessage(HWND window, UINT message, WPARAM, LPARAM, LRESULT* result) override {
         // At the window's end every handler is already detached when it hears of it.
-        Log(name_ + (message == WM_NCDESTROY && !record.window && !GetPropW(window, L"KV_SUBCLASS_PROP")
-                         ? "(detached)" : ""),
+        Log(name_ + (message == WM_NCDESTROY && !record.window && !GetPropW(window, L"KV_SUBCLASS_PROP") ? "(detached)"
+                                                                                                         : ""),
             message);
         if (message == WM_NCDESTROY && deleteAtEnd) {
             delete this;
@@ -188,8 +195,9 @@ TEST_F(HookChain, ANestedMessageGivesTheOuterOneBack) {
     // The newer handler sends kInner to its window while handling kOuter, then lets
     // the window process kOuter: CallPrevious must pass on kOuter, not kInner.
     newer.nests = true;
-    Check(window, {{kOuter, kOwnAnswer,
-                    {"newer:outer", "newer:inner", "older:inner", "own:inner", "older:outer", "own:outer"}}});
+    Check(
+        window,
+        {{kOuter, kOwnAnswer, {"newer:outer", "newer:inner", "older:inner", "own:inner", "older:outer", "own:outer"}}});
     EXPECT_EQ(newer.currentAfterNested, kOuter);
     EXPECT_EQ(newer.record.current.message, 0u) << "outside any message the record holds none";
     EXPECT_EQ(KvWindowHookerProc::CallPrevious(&newer.record), 0) << "nothing to pass on";
@@ -300,7 +308,7 @@ TEST_F(IconStaticTest, PaintsTheIconAtItsOwnSizeUnlessBothDimensionsAreGiven) {
         int width, height;
         RECT drawn;
     } cases[] = {
-        {0, 0, {0, 0, 20, 20}},  {0, 30, {0, 0, 20, 20}}, {-1, 30, {0, 0, 20, 20}},
+        {0, 0, {0, 0, 20, 20}},  {0, 30, {0, 0, 20, 20}},  {-1, 30, {0, 0, 20, 20}},
         {40, 0, {0, 0, 20, 20}}, {40, 10, {0, 0, 40, 10}}, {32, 32, {0, 0, 32, 32}},
     };
     for (const Case& c : cases) {
