@@ -21,17 +21,6 @@
 
 namespace {
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(frequency.QuadPart);
-}
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -82,12 +71,12 @@ void MakeLargeFile(const std::wstring& path, int values) {
 // Load, change one value, Save.
 template <class Change>
 double StoreRound(const std::wstring& path, Change change) {
-    double start = Now();
+    double start = (dktest::NowMs() / 1000.0);
     KvConfigFile store;
     store.Load(path);
     change(store);
     store.Save();
-    return Now() - start;
+    return (dktest::NowMs() / 1000.0) - start;
 }
 
 void ReadWhole(const std::wstring& path, std::vector<uint8_t>* bytes) {
@@ -103,7 +92,7 @@ void ReadWhole(const std::wstring& path, std::vector<uint8_t>* bytes) {
 // The plain file work: read the file (twice with reread), write a temporary
 // file beside it, rename it over.
 double FloorRound(const std::wstring& path, const std::wstring& temp, bool reread) {
-    double start = Now();
+    double start = (dktest::NowMs() / 1000.0);
     std::vector<uint8_t> bytes;
     ReadWhole(path, &bytes);
     if (reread) ReadWhole(path, &bytes);
@@ -112,7 +101,7 @@ double FloorRound(const std::wstring& path, const std::wstring& temp, bool rerea
     WriteFile(out, bytes.data(), DWORD(bytes.size()), &put, nullptr);
     CloseHandle(out);
     MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    return Now() - start;
+    return (dktest::NowMs() / 1000.0) - start;
 }
 
 struct Figures {

@@ -35,23 +35,11 @@ namespace {
 constexpr int kRounds = 30;
 constexpr int kBareSteps = 4;  // driver library, configuration, language, channel
 constexpr DWORD kWaitMs = 30000;
-const wchar_t kInstanceMutexName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
 
 double TimeRun(const std::wstring& exe, const std::wstring& args, int* exitCode) {
-    double start = Now();
+    double start = dktest::NowMs();
     *exitCode = dktest::RunProcess(exe, args, kWaitMs);
-    return Now() - start;
+    return dktest::NowMs() - start;
 }
 
 double Median(std::vector<double> v) {
@@ -69,9 +57,9 @@ double BestOf(int n, F work) {
     work();
     std::vector<double> t;
     for (int i = 0; i < n; ++i) {
-        double start = Now();
+        double start = dktest::NowMs();
         work();
-        t.push_back(Now() - start);
+        t.push_back(dktest::NowMs() - start);
     }
     return Best(t);
 }
@@ -84,12 +72,6 @@ void Check(const char* run, int code, int expected) {
     char line[96];
     snprintf(line, sizeof(line), " %s gave %d;", run, code);
     g_unexpected += line;
-}
-
-bool InstanceRuns() {
-    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
-    if (h) CloseHandle(h);
-    return h != nullptr;
 }
 
 void CopyShipped(const std::wstring& run, const std::wstring& dir, bool withLibrary) {
@@ -120,7 +102,7 @@ int main() {
     const std::wstring floorExe = benchDir + L"nothing_program.exe";
     const std::wstring bareExe = benchDir + L"bare_calls_program.exe";
 
-    if (InstanceRuns()) {
+    if (dktest::InstanceRuns()) {
         printf("a resident instance already runs in this prefix; not measuring\n");
         return 0;
     }
@@ -155,9 +137,9 @@ int main() {
     }
 
     HANDLE resident = dktest::StartProcess(exe, L"T");
-    for (int i = 0; i < 400 && !InstanceRuns(); ++i) Sleep(25);
+    for (int i = 0; i < 400 && !dktest::InstanceRuns(); ++i) Sleep(25);
     Sleep(500);  // listener and tray icon up
-    if (!InstanceRuns()) {
+    if (!dktest::InstanceRuns()) {
         printf("the resident instance did not start\n");
         if (resident) TerminateProcess(resident, 1);
         return 0;

@@ -28,24 +28,6 @@
 namespace {
 
 constexpr DWORD kWaitMs = 30000;
-const wchar_t kInstanceMutexName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
-bool InstanceRuns() {
-    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
-    if (h) CloseHandle(h);
-    return h != nullptr;
-}
 
 void CopyShipped(const std::wstring& run, const std::wstring& dir) {
     CopyFileW((run + L"DravikCD.exe").c_str(), (dir + L"DravikCD.exe").c_str(), FALSE);
@@ -89,7 +71,7 @@ void AddCode(int code) {
 // Starts all at once; the time until every one has ended, in ms.
 double LaunchTogether(const std::wstring& exe, const std::vector<std::wstring>& args, int* failures) {
     std::vector<HANDLE> started;
-    const double start = Now();
+    const double start = dktest::NowMs();
     for (const std::wstring& a : args) started.push_back(dktest::StartProcess(exe, a));
     for (HANDLE h : started) {
         DWORD code = 1;
@@ -103,7 +85,7 @@ double LaunchTogether(const std::wstring& exe, const std::vector<std::wstring>& 
         }
         CloseHandle(h);
     }
-    return Now() - start;
+    return dktest::NowMs() - start;
 }
 
 double Median(std::vector<double> v) {
@@ -149,7 +131,7 @@ int main() {
     if (argv) LocalFree(argv);
     const std::wstring self = dktest::ThisExecutable();
     const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
-    if (InstanceRuns()) {
+    if (dktest::InstanceRuns()) {
         printf("a resident instance already runs in this prefix; not measuring\n");
         return 0;
     }
@@ -163,11 +145,11 @@ int main() {
     HANDLE bareThreads = dktest::StartProcess(benchDir + L"hidden_window_program.exe", L"2");
     HANDLE bareTray = dktest::StartProcess(benchDir + L"hidden_window_program.exe", L"2 tray");
     HANDLE resident = dktest::StartProcess(exe, L"T");
-    for (int i = 0; i < 400 && !InstanceRuns(); ++i) Sleep(25);
+    for (int i = 0; i < 400 && !dktest::InstanceRuns(); ++i) Sleep(25);
     for (int i = 0; i < 400 && !FindWindowW(L"DravikBenchHiddenWindow", nullptr); ++i) Sleep(25);
     for (int i = 0; i < 400 && !FindWindowW(L"DravikBenchHiddenWindowThreads", nullptr); ++i) Sleep(25);
     for (int i = 0; i < 400 && !FindWindowW(L"DravikBenchHiddenWindowTray", nullptr); ++i) Sleep(25);
-    if (!bare || !bareThreads || !bareTray || !resident || !InstanceRuns()) {
+    if (!bare || !bareThreads || !bareTray || !resident || !dktest::InstanceRuns()) {
         printf("the resident or the bare program did not start\n");
         for (HANDLE h : {bare, bareThreads, bareTray, resident})
             if (h) TerminateProcess(h, 1);
@@ -201,16 +183,16 @@ int main() {
     // Random texts, one start at a time beside the floor.
     std::vector<double> randomMs, floorMs;
     for (const std::wstring& text : RandomTexts(100)) {
-        double start = Now();
+        double start = dktest::NowMs();
         dktest::RunProcess(nothing, L"", kWaitMs);
-        floorMs.push_back(Now() - start);
-        start = Now();
+        floorMs.push_back(dktest::NowMs() - start);
+        start = dktest::NowMs();
         const int code = dktest::RunProcess(exe, text, kWaitMs);
         if (code != 0) {
             ++failures;
             AddCode(code);
         }
-        randomMs.push_back(Now() - start);
+        randomMs.push_back(dktest::NowMs() - start);
     }
     const bool alive = WaitForSingleObject(resident, 0) == WAIT_TIMEOUT;
 

@@ -38,17 +38,6 @@ namespace {
 constexpr int kRounds = 60;
 constexpr int kDrives = 10;
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -68,9 +57,9 @@ void Prepare(HMENU menu, HWND window) {
 }
 
 int Dismiss(HMENU menu, HWND window) {
-    g_ready = Now();
+    g_ready = dktest::NowMs();
     Prepare(menu, window);
-    g_prepare = Now() - g_ready;
+    g_prepare = dktest::NowMs() - g_ready;
     return 0;
 }
 
@@ -170,49 +159,49 @@ int main() {
         texts.push_back(LoadLangString(id));
 
     for (int round = 0; round < kRounds; ++round) {
-        double start = Now();
+        double start = dktest::NowMs();
         SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
         right.push_back(g_ready - start);
         rightPrepare.push_back(g_prepare);
 
-        start = Now();
+        start = dktest::NowMs();
         SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, WM_LBUTTONUP);
         left.push_back(g_ready - start);
         leftPrepare.push_back(g_prepare);
 
-        start = Now();
+        start = dktest::NowMs();
         PlainMenus(driveLabels, history, texts);
-        floor.push_back(Now() - start);
+        floor.push_back(dktest::NowMs() - start);
 
-        start = Now();
+        start = dktest::NowMs();
         app->RefreshDriveList();
-        refresh.push_back(Now() - start);
+        refresh.push_back(dktest::NowMs() - start);
 
-        start = Now();
+        start = dktest::NowMs();
         for (const std::wstring& image : images) app->driverOperator()->GetImageFormatType(image);
-        formatTypes.push_back(Now() - start);
+        formatTypes.push_back(dktest::NowMs() - start);
 
-        start = Now();
+        start = dktest::NowMs();
         for (const DriveRecord& d : app->Drives()) tray.MakeDriveItemText(d);
         for (const std::wstring& path : app->HistoryPaths()) tray.FitMenuText(path);
-        labels.push_back(Now() - start);
+        labels.push_back(dktest::NowMs() - start);
 
         // The texts and icons a right click with 10 drives and 10 entries asks
         // for: 49 texts, 54 icon registrations.
-        start = Now();
+        start = dktest::NowMs();
         for (int i = 0; i < 49; ++i) LoadLangString(30001 + UINT(i % 13));
-        texts49.push_back(Now() - start);
-        start = Now();
+        texts49.push_back(dktest::NowMs() - start);
+        start = dktest::NowMs();
         for (int i = 0; i < 54; ++i)
             LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(103 + i % 4), IMAGE_ICON, 16, 16, LR_SHARED);
-        icons54.push_back(Now() - start);
-        start = Now();
+        icons54.push_back(dktest::NowMs() - start);
+        start = dktest::NowMs();
         IsStartWithWindowsEnabled();
-        autorun.push_back(Now() - start);
+        autorun.push_back(dktest::NowMs() - start);
 
-        start = Now();
+        start = dktest::NowMs();
         for (const DriveRecord& d : app->Drives()) tray.MakeEjectItemText(d);
-        volumes.push_back(Now() - start);
+        volumes.push_back(dktest::NowMs() - start);
     }
 
     const double floorMs = Median(floor);

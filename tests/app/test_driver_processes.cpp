@@ -216,14 +216,6 @@ std::string Describe(const std::vector<WatchedProcess>& list) {
 
 // ---- The resident program ----
 
-const wchar_t kInstanceMutex[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
-
-bool InstanceRuns() {
-    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex);
-    if (h) CloseHandle(h);
-    return h != nullptr;
-}
-
 bool HasTopLevelWindow(DWORD pid) {
     struct Search {
         DWORD pid;
@@ -301,7 +293,7 @@ protected:
         GetDesktopWindow();
         ASSERT_TRUE(emulation_.loaded());
         ASSERT_TRUE(emulation_.Reset());
-        ASSERT_FALSE(InstanceRuns()) << "a resident program is left over from elsewhere";
+        ASSERT_FALSE(dktest::InstanceRuns()) << "a resident program is left over from elsewhere";
     }
 
     void TearDown() override { emulation_.Reset(); }

@@ -24,13 +24,6 @@ namespace {
 
 constexpr DWORD kWaitMs = 20000;
 
-bool InstanceRuns() {
-    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName);
-    if (!h) return false;
-    CloseHandle(h);
-    return true;
-}
-
 // The message box of a process, found by its caption.
 HWND FindProcessBox(DWORD pid, const wchar_t* caption) {
     struct Search {
@@ -58,7 +51,7 @@ HWND FindProcessBox(DWORD pid, const wchar_t* caption) {
 class Program : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(InstanceRuns()) << "a resident instance is left over from elsewhere";
+        ASSERT_FALSE(dktest::InstanceRuns()) << "a resident instance is left over from elsewhere";
         trace_ = traceDir_ / L"trace.txt";
         SetEnvironmentVariableW(L"DRAVIKCD_TEST_LOG", trace_.c_str());
     }
@@ -125,7 +118,7 @@ protected:
         resident_ = dktest::StartProcess(program_.exe(), args);
         ASSERT_NE(resident_, nullptr);
         ASSERT_TRUE(WaitTrace(before + 1));
-        ASSERT_TRUE(InstanceRuns());
+        ASSERT_TRUE(dktest::InstanceRuns());
     }
 
     int Start(const std::wstring& args) { return dktest::RunProcess(program_.exe(), args, kWaitMs); }
@@ -151,7 +144,7 @@ TEST_F(Program, FirstStartBecomesResidentAndQuitEndsIt) {
     EXPECT_EQ(Trace(), Lines{"999 1"});
     EXPECT_EQ(Start(L"QUIT"), 0);
     EXPECT_EQ(ResidentExit(), 0u);  // the listener was stopped and joined
-    EXPECT_FALSE(InstanceRuns());
+    EXPECT_FALSE(dktest::InstanceRuns());
     EXPECT_EQ(Trace(), (Lines{"999 1", "8 0"}));
 }
 
@@ -169,7 +162,7 @@ TEST_F(Program, QuitTwiceInQuickSuccessionStillEnds) {
         }
     }
     EXPECT_EQ(ResidentExit(), 0u);
-    EXPECT_FALSE(InstanceRuns());
+    EXPECT_FALSE(dktest::InstanceRuns());
 }
 
 TEST_F(Program, HandedOverCommandsRunInTheResidentInOrder) {
@@ -286,7 +279,7 @@ TEST_F(Program, DriverAndStartupCommandsRunAtOnceWithoutLanguage) {
 
 TEST_F(Program, ReloadWithoutResidentEndsAtOnce) {
     EXPECT_EQ(Start(L"RES"), 0);
-    EXPECT_FALSE(InstanceRuns());
+    EXPECT_FALSE(dktest::InstanceRuns());
     EXPECT_TRUE(Trace().empty());
 }
 
@@ -418,7 +411,7 @@ TEST_F(Program, StartRightAfterQuitLeavesAResidentThatRanItsCommand) {
         ASSERT_TRUE(ran) << text;
         EXPECT_EQ(TextCounts()[text], 1);
         ASSERT_EQ(WaitForSingleObject(next, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the start is the resident";
-        ASSERT_TRUE(InstanceRuns());
+        ASSERT_TRUE(dktest::InstanceRuns());
     }
 }
 
@@ -491,7 +484,7 @@ TEST_F(Program, RandomTextsLeaveTheResidentAliveAndAnswering) {
 TEST(ProgramFailures, MissingDriverLibraryEndsWithMinusOne) {
     dktest::ProgramDir program(dktest::ProgramDir::kLanguages);
     EXPECT_EQ(dktest::RunProcess(program.exe(), L"", kWaitMs), -1);
-    EXPECT_FALSE(InstanceRuns());
+    EXPECT_FALSE(dktest::InstanceRuns());
 }
 
 TEST(ProgramFailures, MissingLanguageModuleShowsMessageAndEndsWithMinusEleven) {
@@ -517,7 +510,7 @@ TEST(ProgramFailures, MissingLanguageModuleShowsMessageAndEndsWithMinusEleven) {
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
     EXPECT_EQ(static_cast<int>(code), -11);
-    EXPECT_FALSE(InstanceRuns());
+    EXPECT_FALSE(dktest::InstanceRuns());
 }
 
 }  // namespace

@@ -146,4 +146,22 @@ int RunChild(const std::string& name, const std::wstring& args, DWORD timeoutMs)
     return RunProcess(ThisExecutable(), a, timeoutMs);
 }
 
+double NowMs() {
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+bool InstanceRuns() {
+    // The suite's name for the instance mutex; the program never owns it longer than it runs.
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}");
+    if (h) CloseHandle(h);
+    return h != nullptr;
+}
+
 }  // namespace dktest

@@ -53,6 +53,12 @@ struct ChildRegistrar {
 
 std::wstring ThisExecutable();
 
+// A monotonic clock in milliseconds, for benchmarks.
+double NowMs();
+
+// True while a resident DravikCD holds its instance mutex in this session.
+bool InstanceRuns();
+
 }  // namespace dktest
 
 // Defines a function that runs in a child process of the test executable.
