@@ -117,30 +117,24 @@ ExitDialogFunction SetExitDialogFunction(ExitDialogFunction function) {
 
 std::wstring DravikCDTray::FitMenuText(const std::wstring& text) const {
     if (text.empty()) return text;
-    // Measured with the tray window's default font, not the menu font: a rough
-    // bound that only keeps a menu from growing past the screen. Without a
-    // window, a memory context has the same font and paints nowhere.
-    HWND window = hwnd();
-    HDC dc = window ? GetWindowDC(window) : CreateCompatibleDC(nullptr);
+    // Measured with the default font, not the menu font: a rough bound that
+    // only keeps a menu from growing past the screen. A memory context has the
+    // tray window's font and paints nowhere. One per thread, kept for the
+    // thread's life: making one for every label of every click costs more
+    // under Wine than measuring the label.
+    static thread_local HDC dc = CreateCompatibleDC(nullptr);
     std::wstring fitted = text;
-    if (dc) {
-        RECT measured = {0, 0, 0, 0};
-        DrawTextW(dc, text.c_str(), int(text.size()), &measured, DT_CALCRECT);
-        const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
-        if (measured.right - measured.left > screenWidth) {
-            // DT_MODIFYSTRING writes the shortened text, ellipsis included, in place;
-            // it may need up to four characters more than the text it was given.
-            wchar_t buffer[kMaxLabel + 1 + 4] = {};
-            const size_t n = std::min(text.size(), kMaxLabel);
-            wmemcpy(buffer, text.data(), n);
-            RECT fit = {measured.left, measured.top, screenWidth, measured.bottom};
-            DrawTextW(dc, buffer, int(n), &fit, DT_WORD_ELLIPSIS | DT_MODIFYSTRING);
-            fitted.assign(buffer, wcsnlen(buffer, kMaxLabel + 4));
-        }
-        if (window)
-            ReleaseDC(window, dc);
-        else
-            DeleteDC(dc);
+    SIZE measured = {0, 0};
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    if (dc && GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &measured) && measured.cx > screenWidth) {
+        // DT_MODIFYSTRING writes the shortened text, ellipsis included, in place;
+        // it may need up to four characters more than the text it was given.
+        wchar_t buffer[kMaxLabel + 1 + 4] = {};
+        const size_t n = std::min(text.size(), kMaxLabel);
+        wmemcpy(buffer, text.data(), n);
+        RECT fit = {0, 0, screenWidth, measured.cy};
+        DrawTextW(dc, buffer, int(n), &fit, DT_SINGLELINE | DT_WORD_ELLIPSIS | DT_MODIFYSTRING);
+        fitted.assign(buffer, wcsnlen(buffer, kMaxLabel + 4));
     }
     if (fitted.size() > kMaxLabel) fitted.resize(kMaxLabel);
     return fitted;
