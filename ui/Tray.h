@@ -125,6 +125,10 @@ private:
     DravikCDTrayHost* host_;
     HMENU mainMenu_ = nullptr;   // right-click menu
     HMENU driveMenu_ = nullptr;  // left-click menu
+    // The screen width the labels of the menu being built are fitted to, read
+    // once per build: under Wine each GetSystemMetrics call costs a trip to
+    // the display server. 0 outside a build: FitMenuText asks the system.
+    int labelWidth_ = 0;
     // What each menu was built from. A command names a drive by its number and a
     // history entry by its index; between the build and the choice the listener
     // thread may renumber the drives or shift the history, so a command acts on

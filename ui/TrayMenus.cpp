@@ -115,6 +115,22 @@ ExitDialogFunction SetExitDialogFunction(ExitDialogFunction function) {
 
 // --- Labels ---
 
+namespace {
+
+// Fixes the screen width for the labels of one build (see labelWidth_).
+class LabelWidthScope {
+public:
+    explicit LabelWidthScope(int& width) : width_(width) { width_ = GetSystemMetrics(SM_CXSCREEN); }
+    ~LabelWidthScope() { width_ = 0; }
+    LabelWidthScope(const LabelWidthScope&) = delete;
+    LabelWidthScope& operator=(const LabelWidthScope&) = delete;
+
+private:
+    int& width_;
+};
+
+}  // namespace
+
 std::wstring DravikCDTray::FitMenuText(const std::wstring& text) const {
     if (text.empty()) return text;
     // Measured with the default font, not the menu font: a rough bound that
@@ -125,7 +141,7 @@ std::wstring DravikCDTray::FitMenuText(const std::wstring& text) const {
     static thread_local HDC dc = CreateCompatibleDC(nullptr);
     std::wstring fitted = text;
     SIZE measured = {0, 0};
-    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenWidth = labelWidth_ > 0 ? labelWidth_ : GetSystemMetrics(SM_CXSCREEN);
     if (dc && GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &measured) && measured.cx > screenWidth) {
         // DT_MODIFYSTRING writes the shortened text, ellipsis included, in place;
         // it may need up to four characters more than the text it was given.
@@ -216,6 +232,7 @@ void DravikCDTray::BuildMainMenu() {
 
 void DravikCDTray::FillMainMenu() {
     if (!mainMenu_) return;
+    LabelWidthScope width(labelWidth_);
     AppendDrivePopups(GetSubMenu(mainMenu_, kDrivesPopup));
     AppendHistory(GetSubMenu(mainMenu_, kHistoryPopup));
 }
@@ -374,6 +391,7 @@ void DravikCDTray::RunExitCommand() {
 // --- Quick menu (left click) ---
 
 bool DravikCDTray::BuildDriveMenu() {
+    LabelWidthScope width(labelWidth_);
     if (driveMenu_) DestroyMenu(driveMenu_);
     driveMenu_ = CreatePopupMenu();
     driveMenuDrives_.clear();
