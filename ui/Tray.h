@@ -111,7 +111,8 @@ private:
     bool ShowBalloonHere(const std::wstring& title, const std::wstring& text, UINT timeoutMs);
     bool ShowPendingBalloons();
 
-    // Hooks for the owner-drawn menu renderer, which is not built yet.
+    // The owner-drawn menu renderer: attached to a new window, its check mark
+    // registered once the icon is added.
     void AttachMenuRenderer();
     void RegisterCheckMarkIcon();
 
