@@ -12,6 +12,7 @@
 #include "ui/ExitDialog.h"
 #include "ui/ResourceModule.h"
 #include "Environment.h"
+#include "ModalDriver.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -30,25 +31,6 @@ struct Seen {
     bool doneSignalled = false;
 };
 
-HWND WaitForDialog(DWORD thread) {
-    for (int i = 0; i < 500; ++i) {
-        HWND found = nullptr;
-        EnumThreadWindows(
-            thread,
-            [](HWND window, LPARAM out) -> BOOL {
-                wchar_t cls[16] = {};
-                GetClassNameW(window, cls, 16);
-                if (wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-                *reinterpret_cast<HWND*>(out) = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&found));
-        if (found) return found;
-        Sleep(20);
-    }
-    return nullptr;
-}
-
 std::wstring TextOf(HWND window) {
     wchar_t text[512] = {};
     GetWindowTextW(window, text, 512);
@@ -61,7 +43,7 @@ Seen RunDialog(bool clickBox, Close how, int* result) {
     Seen seen;
     const DWORD uiThread = GetCurrentThreadId();
     std::thread driver([&] {
-        HWND dialog = WaitForDialog(uiThread);
+        HWND dialog = dktest::WaitForThreadDialog(uiThread, nullptr, 10000);
         if (!dialog) return;
         seen.found = true;
         HWND box = GetDlgItem(dialog, DravikCDExitDlg::NoAutostartBox);
