@@ -18,6 +18,29 @@ namespace KvMenuImpls {
 
 namespace {
 
+// Appends an icon's image to the list; its index, -1 on failure. An icon of the
+// list's size with a 32-bit colour bitmap goes in as that bitmap and its mask,
+// which gives the same image: ImageList_AddIcon first makes a new copy of the
+// icon (under Wine from its resource, where it has one), which costs a few
+// milliseconds per icon there, more than the rest of a menu build. Other icons
+// (another size, which the list would cut into several images; colour tables;
+// masks only) take the long way.
+int AppendIcon(HIMAGELIST list, HICON icon) {
+    int index = -1;
+    ICONINFO info = {};
+    if (GetIconInfo(icon, &info)) {
+        int cx = 0, cy = 0;
+        BITMAP colour = {};
+        if (info.hbmColor && ImageList_GetIconSize(list, &cx, &cy) &&
+            GetObjectW(info.hbmColor, sizeof(colour), &colour) && colour.bmWidth == cx && colour.bmHeight == cy &&
+            colour.bmBitsPixel == 32)
+            index = ImageList_Add(list, info.hbmColor, info.hbmMask);
+        if (info.hbmColor) DeleteObject(info.hbmColor);
+        if (info.hbmMask) DeleteObject(info.hbmMask);
+    }
+    return index >= 0 ? index : ImageList_AddIcon(list, icon);
+}
+
 // One image list with the index of each key's image in it.
 template <typename Key>
 struct IconTable {
@@ -40,11 +63,11 @@ struct IconTable {
         if (!list) {
             list = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 10, 10);
             if (!list) return;
-            ImageList_AddIcon(list, icon);  // image 0: the first registration seeds it
+            AppendIcon(list, icon);  // image 0: the first registration seeds it
         }
         if (indices.count(key)) return;  // a key keeps its first icon
         int index = copiesRepeatedIcons ? AppendCopy(icon) : -1;
-        if (index < 0) index = ImageList_AddIcon(list, icon);
+        if (index < 0) index = AppendIcon(list, icon);
         if (index < 0) return;
         indices.emplace(key, index);
         if (copiesRepeatedIcons) firstImageOf.emplace(icon, index);

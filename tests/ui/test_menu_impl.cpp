@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include <windows.h>
+#include <commctrl.h>
 #include "ui/MenuImpl.h"
 #include "UiTestSupport.h"
 
@@ -130,6 +131,24 @@ protected:
         DestroyWindow(window);  // the renderer deletes itself
     }
     void Prepare(HMENU menu) { SendMessageW(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0); }
+    // Has the renderer paint the popup's item (by command, or by submenu handle)
+    // into the canvas, with the item data it was prepared with; the message's result.
+    LRESULT Draw(Canvas& canvas, UINT id, UINT state, RECT rect) {
+        MENUITEMINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_DATA;
+        EXPECT_TRUE(GetMenuItemInfoW(popup, id, FALSE, &info)) << id;
+        DRAWITEMSTRUCT dis = {};
+        dis.CtlType = ODT_MENU;
+        dis.itemID = id;
+        dis.itemAction = ODA_DRAWENTIRE;
+        dis.itemState = state;
+        dis.hwndItem = reinterpret_cast<HWND>(popup);
+        dis.hDC = canvas.dc();
+        dis.rcItem = rect;
+        dis.itemData = info.dwItemData;
+        return SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
+    }
 
     HWND window = nullptr;
     KvMenuImpl* renderer = nullptr;
@@ -174,23 +193,87 @@ TEST_F(MenuRenderer, PopupsSharingAnIconEachGetAnImageOfIt) {
     Prepare(popup);
     for (HMENU sub : {drives, more}) {
         Canvas canvas(240, 40, kMagenta);
-        MENUITEMINFOW info = {};
-        info.cbSize = sizeof(info);
-        info.fMask = MIIM_DATA;
-        const UINT id = static_cast<UINT>(reinterpret_cast<UINT_PTR>(sub));
-        ASSERT_TRUE(GetMenuItemInfoW(popup, id, FALSE, &info));
-        DRAWITEMSTRUCT dis = {};
-        dis.CtlType = ODT_MENU;
-        dis.itemID = id;
-        dis.itemAction = ODA_DRAWENTIRE;
-        dis.hwndItem = reinterpret_cast<HWND>(popup);
-        dis.hDC = canvas.dc();
-        dis.rcItem = RECT{10, 5, 210, 29};
-        dis.itemData = info.dwItemData;
-        SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
+        Draw(canvas, static_cast<UINT>(reinterpret_cast<UINT_PTR>(sub)), 0, RECT{10, 5, 210, 29});
         EXPECT_EQ(canvas.At(10 + 5 + 8, 5 + 2 + 8), kGreen);
     }
     DestroyIcon(green);
+}
+
+// A 16x16 icon whose alpha runs from clear to opaque across it, as the edges of
+// the program's own icons do.
+HICON MakeRampIcon() {
+    BITMAPINFO bi = {};
+    bi.bmiHeader = {sizeof(bi.bmiHeader), 16, -16, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HBITMAP colour = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    auto* pixels = static_cast<DWORD*>(bits);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) pixels[y * 16 + x] = DWORD(x * 17) << 24 | DWORD(y * 16) << 16 | 0x3080u;
+    std::vector<BYTE> maskBits(2 * 16, 0);
+    HBITMAP mask = CreateBitmap(16, 16, 1, 1, maskBits.data());
+    ICONINFO info = {TRUE, 0, 0, mask, colour};
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(mask);
+    DeleteObject(colour);
+    return icon;
+}
+
+// A black-and-white icon: a mask bitmap only, half of it transparent.
+HICON MakeMonochromeIcon() {
+    BYTE andBits[2 * 16], xorBits[2 * 16];
+    for (int i = 0; i < 32; ++i) {
+        andBits[i] = i < 16 ? 0xFF : 0x00;
+        xorBits[i] = i % 2 ? 0x00 : 0xF0;
+    }
+    return CreateIcon(GetModuleHandleW(nullptr), 16, 16, 1, 1, andBits, xorBits);
+}
+
+// However an icon is turned into its image, it is drawn as ImageList_AddIcon
+// would have it drawn, on both backgrounds, and takes exactly one image.
+TEST_F(MenuRenderer, EveryKindOfIconIsDrawnAsTheLongWayWouldDrawIt) {
+    struct Case {
+        const char* what;
+        UINT id;
+        HICON icon;
+    } cases[] = {
+        {"16x16 with graded alpha", 41, MakeRampIcon()},
+        {"32x32, scaled by the list", 42, MakeIcon(32, kGreen)},
+        {"black and white", 43, MakeMonochromeIcon()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.icon, nullptr);
+        AppendMenuW(popup, MF_STRING, c.id, L"Icon");
+        const int images = CommandImageCount();
+        SetCommandIcon(c.icon, int32_t(c.id));
+        EXPECT_EQ(CommandImageCount(), images + 1);
+        EXPECT_EQ(CommandIconIndex(int32_t(c.id)), images);
+    }
+    Prepare(popup);
+
+    HIMAGELIST reference = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (UINT state : {0u, UINT(ODS_SELECTED)}) {
+            const COLORREF background = state ? kSelection : kIconColumn;
+            Canvas drawn(240, 40, kMagenta);
+            Draw(drawn, c.id, state, RECT{10, 5, 210, 29});
+
+            Canvas expected(240, 40, background);
+            ImageList_Remove(reference, -1);
+            ASSERT_EQ(ImageList_AddIcon(reference, c.icon), 0);
+            HICON image = ImageList_GetIcon(reference, 0, ILD_NORMAL);
+            DrawIconEx(expected.dc(), 10 + 5, 5 + 2, image, 16, 16, 0, nullptr, DI_NORMAL);
+            DestroyIcon(image);
+
+            int differing = 0;
+            for (int y = 5 + 2; y < 5 + 2 + 16; ++y)
+                for (int x = 10 + 5; x < 10 + 5 + 16; ++x) differing += drawn.At(x, y) != expected.At(x, y);
+            EXPECT_EQ(differing, 0) << (state ? "selected" : "plain");
+        }
+        DestroyIcon(c.icon);
+    }
+    ImageList_Destroy(reference);
 }
 
 TEST_F(MenuRenderer, PreparedItemsCarryTheirMeasurements) {
@@ -380,20 +463,7 @@ TEST_F(MenuRenderer, ItemsArePaintedOffScreenWithTheirColoursAndIcons) {
         SCOPED_TRACE(c.what);
         Canvas canvas(240, 40, kMagenta);
         RECT item = {rect.left, rect.top, rect.right, rect.top + c.height};
-        MENUITEMINFOW info = {};
-        info.cbSize = sizeof(info);
-        info.fMask = MIIM_DATA;
-        GetMenuItemInfoW(popup, c.id, FALSE, &info);
-        DRAWITEMSTRUCT dis = {};
-        dis.CtlType = ODT_MENU;
-        dis.itemID = c.id;
-        dis.itemAction = ODA_DRAWENTIRE;
-        dis.itemState = c.state;
-        dis.hwndItem = reinterpret_cast<HWND>(popup);
-        dis.hDC = canvas.dc();
-        dis.rcItem = item;
-        dis.itemData = info.dwItemData;
-        EXPECT_EQ(SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis)), 0);
+        EXPECT_EQ(Draw(canvas, c.id, c.state, item), 0);
 
         for (const Sample& s : c.samples) EXPECT_EQ(canvas.At(s.x, s.y), s.colour) << s.x << "," << s.y;
         // Only the item's rectangle is touched.
