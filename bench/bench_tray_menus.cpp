@@ -13,8 +13,12 @@
 //
 // Where the time goes: the steps of the right click timed on their own -
 // the drive list from the library, the format type of each image, the labels
-// fitted to the screen - and, for the left click, the volume labels.
+// fitted to the screen, the two icons the renderer converts after each clear of
+// its popup table (beside the same two through ImageList_AddIcon) - and, for
+// the left click, the volume labels.
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +34,9 @@
 #include "driver/StartWithWindows.h"
 #include "driver/DriverLibrary.h"
 #include "lang/Language.h"
+#include "ui/MenuImpl.h"
 #include "ui/NotifyIcon.h"
+#include "ui/ProgramIcons.h"
 #include "ui/TrayMenus.h"
 
 namespace {
@@ -148,7 +154,15 @@ int main() {
     printf("%zu drives, %zu history entries\n", app->Drives().size(), app->HistoryPaths().size());
 
     std::vector<double> right, rightPrepare, left, leftPrepare, floor;
-    std::vector<double> refresh, formatTypes, labels, volumes, texts49, icons54, autorun;
+    std::vector<double> refresh, formatTypes, labels, widths, volumes, texts49, conversions, addIcons, autorun;
+    // The popup icons of the right click (drive, history) and two popups to register them for.
+    auto shared = [](UINT id) {
+        return static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, LR_SHARED));
+    };
+    const HICON popupIcons[] = {shared(IDI_DRIVE), shared(IDI_HISTORY)};
+    HMENU spare[] = {CreatePopupMenu(), CreatePopupMenu()};
+    HIMAGELIST longWay = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 10, 10);
     std::vector<std::wstring> driveLabels, history;
     for (const DriveRecord& d : app->Drives()) driveLabels.push_back(tray.MakeDriveItemText(d));
     for (const std::wstring& path : app->HistoryPaths())
@@ -185,16 +199,24 @@ int main() {
         for (const DriveRecord& d : app->Drives()) tray.MakeDriveItemText(d);
         for (const std::wstring& path : app->HistoryPaths()) tray.FitMenuText(path);
         labels.push_back(dktest::NowMs() - start);
+        start = dktest::NowMs();
+        for (int i = 0; i < 20; ++i) GetSystemMetrics(SM_CXSCREEN);
+        widths.push_back(dktest::NowMs() - start);
 
-        // The texts and icons a right click with 10 drives and 10 entries asks
-        // for: 49 texts, 54 icon registrations.
+        // The texts a right click with 10 drives and 10 entries asks for.
         start = dktest::NowMs();
         for (int i = 0; i < 49; ++i) LoadLangString(30001 + UINT(i % 13));
         texts49.push_back(dktest::NowMs() - start);
+        // The tray's menu is built anew at its next click, so emptying the
+        // popup table here takes nothing from it.
         start = dktest::NowMs();
-        for (int i = 0; i < 54; ++i)
-            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(103 + i % 4), IMAGE_ICON, 16, 16, LR_SHARED);
-        icons54.push_back(dktest::NowMs() - start);
+        KvMenuImpls::ClearPopupIcons();
+        for (int i = 0; i < 2; ++i) KvMenuImpls::SetPopupIcon(popupIcons[i], spare[i]);
+        conversions.push_back(dktest::NowMs() - start);
+        start = dktest::NowMs();
+        ImageList_Remove(longWay, -1);
+        for (HICON icon : popupIcons) ImageList_AddIcon(longWay, icon);
+        addIcons.push_back(dktest::NowMs() - start);
         start = dktest::NowMs();
         IsStartWithWindowsEnabled();
         autorun.push_back(dktest::NowMs() - start);
@@ -217,15 +239,19 @@ int main() {
     printf("where the right click's time goes (each step alone):\n");
     line("drive list from the library (refresh)", Median(refresh));
     line("format type of 10 images", Median(formatTypes));
-    line("20 labels fitted to the screen", Median(labels));
+    line("20 labels fitted, each reading the screen width", Median(labels));
+    line("  of which the 20 reads (a menu build makes one)", Median(widths));
     line("49 texts from the language module", Median(texts49));
-    line("54 shared icon loads (the menus load each once)", Median(icons54));
+    line("2 popup icons converted after a clear", Median(conversions));
+    line("  the same 2 through ImageList_AddIcon", Median(addIcons));
     line("start-with-Windows check (registry)", Median(autorun));
     printf("and the left click's:\n");
     line("10 volume labels, each fitted", Median(volumes));
     const double total = Median(right) + Median(rightPrepare);
     printf("right click, ready and prepared: %.3f ms (%s 16 ms)\n", total, total < 16 ? "under" : "OVER");
 
+    ImageList_Destroy(longWay);
+    for (HMENU menu : spare) DestroyMenu(menu);
     app.reset();
     if (auto reset = GetExport<EmuFn>(DriverLibraryHandle(), "DravikEmuReset")) reset();
     DeleteFileW(configFile.c_str());
