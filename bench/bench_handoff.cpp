@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramDir.h"
 #include "TestSupport.h"
 #include "base/Sha256.h"
 #include "driver/ModuleIntegrity.h"
@@ -74,20 +75,6 @@ void Check(const char* run, int code, int expected) {
     g_unexpected += line;
 }
 
-void CopyShipped(const std::wstring& run, const std::wstring& dir, bool withLibrary) {
-    CopyFileW((run + L"DravikCD.exe").c_str(), (dir + L"DravikCD.exe").c_str(), FALSE);
-    if (!withLibrary) return;
-    CopyFileW((run + L"DravikCD.dll").c_str(), (dir + L"DravikCD.dll").c_str(), FALSE);
-    CreateDirectoryW((dir + L"lang").c_str(), nullptr);
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        CopyFileW((run + L"lang\\" + fd.cFileName).c_str(), (dir + L"lang\\" + fd.cFileName).c_str(), FALSE);
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
-}
-
 }  // namespace
 
 // An optional argument names another run directory (with a trailing
@@ -114,10 +101,9 @@ int main() {
         Sha256OfFile(library, digest);
     });
 
-    dktest::TempDir full, bare;
-    CopyShipped(run, full.path(), true);
-    CopyShipped(run, bare.path(), false);
-    const std::wstring exe = full / L"DravikCD.exe";
+    const dktest::ProgramDir full(dktest::ProgramDir::kLibrary | dktest::ProgramDir::kLanguages, run);
+    const dktest::ProgramDir bare(0, run);  // the program alone
+    const std::wstring exe = full.exe();
 
     int code = 0;
     for (int i = 0; i < 3; ++i) {  // warm the file cache and the wineserver
@@ -128,7 +114,7 @@ int main() {
     for (int i = 0; i < kRounds; ++i) {
         floorAlone.push_back(TimeRun(floorExe, L"", &code));
         Check("floor", code, 0);
-        noLibrary.push_back(TimeRun(bare / L"DravikCD.exe", L"BT", &code));
+        noLibrary.push_back(TimeRun(bare.exe(), L"BT", &code));
         Check("without library", code, -1);
         oneShot.push_back(TimeRun(exe, L"NR", &code));
         Check("NR", code, 0);

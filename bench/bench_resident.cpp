@@ -18,29 +18,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "CommandTexts.h"
+#include "ProgramDir.h"
 #include "TestSupport.h"
 #include "app/CommandLine.h"
 
 namespace {
 
 constexpr DWORD kWaitMs = 30000;
-
-void CopyShipped(const std::wstring& run, const std::wstring& dir) {
-    CopyFileW((run + L"DravikCD.exe").c_str(), (dir + L"DravikCD.exe").c_str(), FALSE);
-    CopyFileW((run + L"DravikCD.dll").c_str(), (dir + L"DravikCD.dll").c_str(), FALSE);
-    CreateDirectoryW((dir + L"lang").c_str(), nullptr);
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW((run + L"lang\\*.dll").c_str(), &fd);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        CopyFileW((run + L"lang\\" + fd.cFileName).c_str(), (dir + L"lang\\" + fd.cFileName).c_str(), FALSE);
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
-}
 
 struct Memory {
     double workingSetMb = 0, pagefileMb = 0;
@@ -93,34 +81,6 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Random texts the resident only parses: none that would mount, quit, or change
-// the driver or start with Windows (see the random-text test).
-std::vector<std::wstring> RandomTexts(size_t count) {
-    std::mt19937 rng(4711);
-    const std::wstring pieces[] = {L"-P", L"-D", L"-Q",     L"-SCS",         L"-AM",        L"-F", L"--", L"\"",
-                                   L" ",  L"-",  L"\u00e9", L"\u4e2d\u6587", L"\U0001F4BF", L"BT", L"T",  L"-W"};
-    CommandRecord mirror;
-    ParseCommandText(L"T", true, mirror);
-    std::vector<std::wstring> texts;
-    while (texts.size() < count) {
-        std::wstring t;
-        const size_t length = std::uniform_int_distribution<size_t>(1, 600)(rng);
-        while (t.size() < length) {
-            if (rng() % 3 == 0)
-                t += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
-            else
-                t += wchar_t(std::uniform_int_distribution<int>(0x21, 0x7E)(rng));
-        }
-        t.resize(length);
-        CommandRecord trial = mirror;
-        ParseCommandText(t, false, trial);
-        if (trial.code != kCmdTray && trial.code != kCmdNone && trial.code != kCmdUnmount) continue;
-        mirror = trial;
-        texts.push_back(t);
-    }
-    return texts;
-}
-
 }  // namespace
 
 // An optional argument names another run directory (with a trailing backslash).
@@ -135,9 +95,8 @@ int main() {
         printf("a resident instance already runs in this prefix; not measuring\n");
         return 0;
     }
-    dktest::TempDir dir;
-    CopyShipped(run, dir.path());
-    const std::wstring exe = dir / L"DravikCD.exe";
+    const dktest::ProgramDir dir(dktest::ProgramDir::kLibrary | dktest::ProgramDir::kLanguages, run);
+    const std::wstring exe = dir.exe();
     const std::wstring nothing = benchDir + L"nothing_program.exe";
 
     // Both start and settle side by side.
@@ -182,7 +141,8 @@ int main() {
 
     // Random texts, one start at a time beside the floor.
     std::vector<double> randomMs, floorMs;
-    for (const std::wstring& text : RandomTexts(100)) {
+    for (const std::wstring& text : dktest::RandomCommandTexts(
+             100, 4711, [](int32_t c) { return c == kCmdTray || c == kCmdNone || c == kCmdUnmount; })) {
         double start = dktest::NowMs();
         dktest::RunProcess(nothing, L"", kWaitMs);
         floorMs.push_back(dktest::NowMs() - start);

@@ -17,6 +17,17 @@ dk_prefix() {
   fi
 }
 
+dk_cjk_fonts() {
+  # Wine has no SimSun or PMingLiU, the dialog and menu fonts of the Chinese
+  # language modules; a Chinese Windows has both. Map them to the installed
+  # CJK font in the prefix.
+  local face
+  for face in SimSun PMingLiU; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "WenQuanYi Micro Hei" /f \
+      >/dev/null 2>&1 </dev/null
+  done
+}
+
 dk_wine_up() {
   # One wineserver for the whole run, with the prefix's services started here
   # with their output sent away: Wine's background services inherit the

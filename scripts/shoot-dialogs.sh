@@ -42,12 +42,7 @@ if [ "${1:-}" = "--inside" ]; then shoot_all; exit $?; fi
 bash "$DK_ROOT/scripts/build.sh" >/dev/null || exit 1
 dk_prefix
 
-# Wine has no SimSun or PMingLiU, the dialog fonts of the Chinese modules; a
-# Windows system has both. Map them to the installed CJK font in this prefix.
-for face in SimSun PMingLiU; do
-  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "WenQuanYi Micro Hei" /f \
-    >/dev/null 2>&1 </dev/null
-done
+dk_cjk_fonts
 wineserver -w
 
 mkdir -p "$shots"

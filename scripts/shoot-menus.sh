@@ -83,12 +83,7 @@ inside() {
   [ -n "$appdata" ] || fail "no APPDATA in the prefix"
   mkdir -p "$appdata/Dravik"
   printf '[language]\r\nfile=DravikLang_%s.dll\r\n' "$lang" > "$appdata/Dravik/DravikLang.ini"
-  # The menu font has no Chinese glyphs under Wine; map the Chinese system
-  # fonts to the installed CJK font, as a Chinese Windows has them.
-  for face in SimSun PMingLiU; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "WenQuanYi Micro Hei" /f \
-      >/dev/null 2>&1 </dev/null
-  done
+  dk_cjk_fonts
   wine "$emu" reset >/dev/null 2>&1 </dev/null
 
   # Two small images with volume labels.

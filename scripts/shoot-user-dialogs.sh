@@ -222,11 +222,7 @@ shoot_all() {
 
 prepare_prefix() {
   dk_prefix
-  # Wine has no SimSun or PMingLiU, the dialog fonts of the Chinese modules.
-  for face in SimSun PMingLiU; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "WenQuanYi Micro Hei" /f \
-      >/dev/null 2>&1 </dev/null
-  done
+  dk_cjk_fonts
   wineserver -w
 }
 

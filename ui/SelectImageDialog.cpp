@@ -1,7 +1,7 @@
 #include "ui/SelectImageDialog.h"
 
-#include "base/Path.h"
 #include "ui/Centering.h"
+#include "ui/DriveText.h"
 
 KvCDSelectImageDlg::KvCDSelectImageDlg(bool forceForeground)
     : KvDialog(kTemplateId), forceForeground_(forceForeground) {}
@@ -9,14 +9,6 @@ KvCDSelectImageDlg::KvCDSelectImageDlg(bool forceForeground)
 int KvCDSelectImageDlg::DoModal(HWND owner) {
     selection_ = -1;
     return static_cast<int>(KvDialog::DoModal(owner));
-}
-
-std::wstring KvCDSelectImageDlg::Label(const DriveRecord& drive) {
-    std::wstring name = drive.imagePath;
-    if (name.empty() || !FileNamePart(name)) name.clear();
-    if (drive.letter == 0) return name;
-    // The letter is a narrow character; drive letters are plain ASCII.
-    return std::wstring(L"(") + wchar_t(static_cast<unsigned char>(drive.letter)) + L":)" + name;
 }
 
 bool KvCDSelectImageDlg::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
@@ -51,7 +43,7 @@ void KvCDSelectImageDlg::OnInitDialog(HWND dialog) {
     HWND list = GetDlgItem(dialog, kListId);
     std::wstring longest;
     for (const DriveRecord& drive : drives_) {
-        std::wstring label = Label(drive);
+        std::wstring label = DriveLabel(drive);
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
         if (label.size() > longest.size()) longest = label;  // the first of equal length stays
     }

@@ -32,9 +32,6 @@ public:
     // After IDOK: the list line chosen, -1 when none was selected.
     int selection() const { return selection_; }
 
-    // "(E:)disc.iso" for a drive with a letter, else the bare file name.
-    static std::wstring Label(const DriveRecord& drive);
-
 protected:
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 

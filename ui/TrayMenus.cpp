@@ -12,6 +12,7 @@
 #include "base/Strings.h"
 #include "lang/Language.h"
 #include "langmod/LangIds.h"
+#include "ui/DriveText.h"
 #include "ui/ExitDialog.h"
 #include "ui/MenuImpl.h"
 #include "ui/Tray.h"
@@ -64,17 +65,6 @@ void AppendNoDrives(HMENU menu) {
     AppendSeparator(menu);
     AppendText(menu, kNoUnmountAll, IDS_UNMOUNT_ALL, false);
 }
-
-// The name of the file a path names: the part after the last separator of its
-// full path; empty when the full path can't be formed (or is longer than 519
-// characters).
-std::wstring FileNameOf(const std::wstring& path) {
-    std::wstring name = path;
-    if (!FileNamePart(name)) name.clear();
-    return name;
-}
-
-std::wstring LetterText(char letter) { return std::wstring(1, wchar_t(uint8_t(letter))); }
 
 const DriveRecord* FindByNumber(const std::vector<DriveRecord>& drives, int32_t number) {
     auto it = std::find_if(drives.begin(), drives.end(), [number](const DriveRecord& d) { return d.number == number; });
@@ -156,24 +146,21 @@ std::wstring DravikCDTray::FitMenuText(const std::wstring& text) const {
     return fitted;
 }
 
-std::wstring DravikCDTray::MakeDriveItemText(const DriveRecord& drive) const {
-    const std::wstring name = FileNameOf(drive.imagePath);
-    return FitMenuText(drive.letter ? L"(" + LetterText(drive.letter) + L":)" + name : name);
-}
+std::wstring DravikCDTray::MakeDriveItemText(const DriveRecord& drive) const { return FitMenuText(DriveLabel(drive)); }
 
 std::wstring DravikCDTray::MakeEjectItemText(const DriveRecord& drive) const {
     std::wstring label = LoadLangString(IDS_NO_LABEL);
     const std::wstring prefix = LoadLangString(IDS_EJECT_PREFIX);
     if (!drive.letter) return FitMenuText(prefix + label);
-    const std::wstring root = LetterText(drive.letter) + L":\\";
+    const wchar_t root[] = {wchar_t(static_cast<unsigned char>(drive.letter)), L':', L'\\', 0};
     wchar_t name[260] = {};
     // A drive without a disc must not make the system ask the user to insert one.
     DWORD previousMode = 0;
     const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode) != FALSE;
-    if (GetVolumeInformationW(root.c_str(), name, ARRAYSIZE(name), nullptr, nullptr, nullptr, nullptr, 0))
+    if (GetVolumeInformationW(root, name, ARRAYSIZE(name), nullptr, nullptr, nullptr, nullptr, 0))
         label = name;  // an empty label too: the volume has none
     if (quiet) SetThreadErrorMode(previousMode, nullptr);
-    return FitMenuText(prefix + L"(" + LetterText(drive.letter) + L":)" + label);
+    return FitMenuText(prefix + DriveLetterText(drive.letter) + label);
 }
 
 bool DravikCDTray::IsBrowsableImage(const std::wstring& imagePath, int formatType) {
@@ -287,7 +274,7 @@ void DravikCDTray::AppendHistory(HMENU historyPopup) {
     }
     for (size_t i = 0; i < mainMenuHistory_.size(); ++i) {
         const int command = kHistoryBase + int(i);
-        AppendItem(historyPopup, command, FitMenuText(FileNameOf(mainMenuHistory_[i])));
+        AppendItem(historyPopup, command, FitMenuText(ImageFileName(mainMenuHistory_[i])));
         AppendSeparator(historyPopup);
         KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_HISTORY), command);
     }

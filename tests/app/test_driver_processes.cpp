@@ -216,28 +216,11 @@ std::string Describe(const std::vector<WatchedProcess>& list) {
 
 // ---- The resident program ----
 
-bool HasTopLevelWindow(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        bool found;
-    } search{pid, false};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == s->pid) s->found = true;
-            return !s->found;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 // The resident program has created its tray window, which comes after the
 // first-run step and after its listener started; false if it ended or timed out.
 bool WaitUntilResident(DWORD pid, HANDLE process) {
     for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
-        if (HasTopLevelWindow(pid)) return true;
+        if (dktest::TopLevelWindowOf(pid)) return true;
         if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return false;
         Sleep(50);
     }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "app/CommandLine.h"
 #include "base/Module.h"
 #include "ProgramDir.h"
+#include "CommandTexts.h"
 #include "TestSupport.h"
 
 namespace {
@@ -304,27 +304,6 @@ HANDLE StartAgainIfRefused(const std::wstring& exe, const std::wstring& args) {
     return process;
 }
 
-// A visible top-level window of a process (the tray window never is).
-HWND FindVisibleWindow(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } s{pid, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == s->pid && IsWindowVisible(w)) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-
 TEST_F(Program, FiftyStartsAtOnceAreEachExecutedOnce) {
     // What a user gets who mounts many selected images at once: every start
     // hands over its own text, and none is lost or run twice.
@@ -365,7 +344,7 @@ TEST_F(Program, StartsWhileACommandWaitsInADialogEndAtOnceAndRunAfterItInOrder) 
     ASSERT_TRUE(WaitTrace(2));
     HWND dialog = nullptr;
     for (DWORD waited = 0; waited < kWaitMs && !dialog; waited += 50) {
-        dialog = FindVisibleWindow(GetProcessId(resident_));
+        dialog = dktest::TopLevelWindowOf(GetProcessId(resident_), true);  // the tray window never is visible
         if (!dialog) Sleep(50);
     }
     ASSERT_NE(dialog, nullptr) << "no file dialog";
@@ -417,38 +396,11 @@ TEST_F(Program, StartRightAfterQuitLeavesAResidentThatRanItsCommand) {
 
 TEST_F(Program, RandomTextsLeaveTheResidentAliveAndAnswering) {
     StartResident(L"T");
-    std::mt19937 rng(20261213);
-    const std::wstring pieces[] = {
-        L"-P",     L"-D",         L"-Q",   L"-SCS", L"-AM", L"-F",  L"-U",   L"--",      L"-?",     L"-R0",
-        L"-W",     L"\"",         L"\"\"", L" ",    L"  ",  L"-",   L"c:\\", L"\\\\?\\", L"\u00e9", L"\u4e2d\u6587",
-        L"\u03a9", L"\U0001F4BF", L"x",    L"BT",   L"T",   L"-SO", L"\t",   L"%s",      L"'"};
-    auto randomText = [&] {
-        std::wstring t;
-        const size_t length = std::uniform_int_distribution<size_t>(1, 600)(rng);
-        while (t.size() < length) {
-            if (rng() % 3 == 0)
-                t += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
-            else
-                t += wchar_t(std::uniform_int_distribution<int>(0x21, 0x7E)(rng));
-        }
-        return t.substr(0, length);
-    };
     // Texts whose command would change the test's own world (driver, start with
-    // Windows, mounting, ending) are left out; the resident parses each one
-    // into the record the one before left, and so does this mirror.
-    CommandRecord mirror;
-    ParseCommandText(L"T", true, mirror);
-    std::vector<std::wstring> texts;
-    while (texts.size() < 500) {
-        std::wstring t = randomText();
-        CommandRecord trial = mirror;
-        ParseCommandText(t, false, trial);
-        const int32_t c = trial.code;
-        if (c != kCmdUnmount && c != kCmdBalloonTest && c != kCmdReloadLanguage && c != kCmdTray && c != kCmdNone)
-            continue;
-        mirror = trial;
-        texts.push_back(t);
-    }
+    // Windows, mounting, ending) are left out.
+    const std::vector<std::wstring> texts = dktest::RandomCommandTexts(500, 20261213, [](int32_t c) {
+        return c == kCmdUnmount || c == kCmdBalloonTest || c == kCmdReloadLanguage || c == kCmdTray || c == kCmdNone;
+    });
     double worstMs = 0;
     for (size_t first = 0; first < texts.size(); first += 10) {
         std::vector<HANDLE> starts;

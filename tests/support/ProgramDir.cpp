@@ -4,14 +4,14 @@
 
 namespace dktest {
 
-ProgramDir::ProgramDir(unsigned what) {
+ProgramDir::ProgramDir(unsigned what, const std::wstring& from) : from_(from) {
     Copy(L"DravikCD.exe");
     if (what & kLibrary) Copy(L"DravikCD.dll");
     if (what & kArchiver) Copy(L"Dravik.exe");
     if (what & kLanguages) {
         ok_ = CreateDirectoryW((dir_ / L"lang").c_str(), nullptr) && ok_;
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((std::wstring(DK_RUN_DIR) + L"lang\\*.dll").c_str(), &found);
+        HANDLE search = FindFirstFileW((from_ + L"lang\\*.dll").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) {
             ok_ = false;
             return;
@@ -23,7 +23,7 @@ ProgramDir::ProgramDir(unsigned what) {
 }
 
 void ProgramDir::Copy(const std::wstring& name) {
-    ok_ = CopyFileW((std::wstring(DK_RUN_DIR) + name).c_str(), (dir_ / name).c_str(), FALSE) && ok_;
+    ok_ = CopyFileW((from_ + name).c_str(), (dir_ / name).c_str(), FALSE) && ok_;
 }
 
 }  // namespace dktest

@@ -164,4 +164,22 @@ bool InstanceRuns() {
     return h != nullptr;
 }
 
+HWND TopLevelWindowOf(DWORD pid, bool visibleOnly) {
+    struct Search {
+        DWORD pid;
+        bool visibleOnly;
+        HWND found;
+    } search{pid, visibleOnly, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == s->pid && (!s->visibleOnly || IsWindowVisible(w))) s->found = w;
+            return s->found == nullptr;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 }  // namespace dktest

@@ -59,6 +59,10 @@ double NowMs();
 // True while a resident DravikCD holds its instance mutex in this session.
 bool InstanceRuns();
 
+// A top-level window of the process (only a visible one, if asked); null when
+// it has none.
+HWND TopLevelWindowOf(DWORD pid, bool visibleOnly = false);
+
 }  // namespace dktest
 
 // Defines a function that runs in a child process of the test executable.

@@ -1,13 +1,25 @@
 #pragma once
 
-// Pixels for the user-interface tests: icons of one colour and a memory bitmap
-// to paint into and read back.
+// For the user-interface tests: a plain window, icons of one colour and a
+// memory bitmap to paint into and read back.
 #include <algorithm>
 #include <ostream>
 #include <vector>
 #include <windows.h>
 
 namespace uitest {
+
+// A hidden popup window of a class of its own, with this procedure; the class
+// is registered at its first window (later registrations fail harmlessly).
+inline HWND CreateTestWindow(const wchar_t* className, WNDPROC procedure) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, className, L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr),
+                           nullptr);
+}
 
 // A square icon of one opaque colour.
 inline HICON MakeIcon(int size, COLORREF colour) {

@@ -28,17 +28,7 @@ LRESULT CALLBACK OwnProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND CreateMenuWindow() {
-    static const ATOM cls = [] {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = OwnProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"DkMenuTestWindow";
-        return RegisterClassW(&wc);
-    }();
-    return CreateWindowExW(0, MAKEINTATOM(cls), L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
+HWND CreateMenuWindow() { return uitest::CreateTestWindow(L"DkMenuTestWindow", OwnProc); }
 
 // The icon-title font's metrics and text widths, as the renderer measures.
 struct Metrics {

@@ -57,17 +57,7 @@ LRESULT CALLBACK OwnProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND CreatePlainWindow() {
-    static const ATOM cls = [] {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = OwnProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"DkHookTestWindow";
-        return RegisterClassW(&wc);
-    }();
-    return CreateWindowExW(0, MAKEINTATOM(cls), L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
+HWND CreatePlainWindow() { return uitest::CreateTestWindow(L"DkHookTestWindow", OwnProc); }
 
 class LoggingHook : public KvWindowHookerProc {
 public:
