@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <windows.h>
 #include "TestSupport.h"
-#include "app/res/version.h"
+#include "base/Version.h"
 #include "base/Module.h"
 #include "driver/DriverLibrary.h"
 #include "driver/ModuleIntegrity.h"

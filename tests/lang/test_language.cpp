@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/res/version.h"
+#include "base/Version.h"
 #include "base/Module.h"
 #include "config/ConfigLocation.h"
 #include "lang/Language.h"
