@@ -114,6 +114,12 @@ TEST(ConfigStore, HeaderAndLengthCasesFromRealFiles) {
     wrongDigest[8] ^= 1;
     Bytes trailing = FileWithBody(Padded({Int(0)}));
     trailing.insert(trailing.end(), {1, 2, 3});  // bytes after the body are ignored
+    // No sections, then zeros up to a body of the given size, correctly signed.
+    auto bodyOf = [](size_t size) {
+        Bytes body = Padded({Int(0)});
+        body.resize(size, 0);
+        return FileWithBody(body);
+    };
     struct Case {
         const char* what;
         Bytes file;
@@ -143,6 +149,9 @@ TEST(ConfigStore, HeaderAndLengthCasesFromRealFiles) {
         {"digest mismatch", wrongDigest, kConfigBadDigest},
         {"no sections", FileWithBody(Padded({Int(0)})), kConfigOk},
         {"trailing bytes", trailing, kConfigOk},
+        {"body of 1 MiB", bodyOf(kConfigMaxBodyBytes), kConfigOk},
+        {"body over 1 MiB", bodyOf(kConfigMaxBodyBytes + 8), kConfigBadLength},
+        {"3 MiB file", bodyOf(3 * kConfigMaxBodyBytes), kConfigBadLength},
     };
     dktest::TempDir dir;
     for (const Case& c : cases) {
