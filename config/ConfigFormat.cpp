@@ -277,7 +277,8 @@ bool EncodeConfigBody(const ConfigSectionMap& sections, std::vector<uint8_t>* bo
 
 bool EncodeConfigFile(const ConfigSectionMap& sections, std::vector<uint8_t>* file) {
     std::vector<uint8_t> body;
-    if (!EncodeConfigBody(sections, &body)) return false;
+    // A file no reader would accept is never written.
+    if (!EncodeConfigBody(sections, &body) || body.size() > kConfigMaxBodyBytes) return false;
     uint8_t digest[16] = {};
     Md5Digest(body.data(), body.size(), digest);
     file->resize(kConfigBodyOffset);

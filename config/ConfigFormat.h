@@ -42,7 +42,8 @@ ConfigError CheckConfigBody(const uint8_t header[kConfigHeaderSize], const uint8
 bool ParseConfigBody(const uint8_t* body, size_t length, ConfigSectionMap* sections);
 // The padded body for these sections; false for a value of an unknown type.
 bool EncodeConfigBody(const ConfigSectionMap& sections, std::vector<uint8_t>* body);
-// Header, body length and padded body: the whole file as Save writes it.
+// Header, body length and padded body: the whole file as Save writes it; false
+// for a body over kConfigMaxBodyBytes, which no reader would accept.
 bool EncodeConfigFile(const ConfigSectionMap& sections, std::vector<uint8_t>* file);
 
 // Value data.

@@ -172,7 +172,9 @@ TEST(ConfigStore, EveryValueTypeSurvivesSaveAndLoad) {
     dktest::TempDir dir;
     std::wstring path = dir / L"DravikCD.dkc";
     std::mt19937 random(7);
-    Bytes large(3 * 1024 * 1024 + 5);
+    // As large as a value can be: the body, with the other values, just under
+    // the 1 MiB any file's body is limited to.
+    Bytes large(kConfigMaxBodyBytes - 4096 + 5);
     for (uint8_t& b : large) b = uint8_t(random());
     const std::wstring withZero(L"ab\0cd", 5);
     const std::wstring unicode = L"\u4e2d\u6587 \u00e9\U0001F600 C:\\path\\a b.iso";
@@ -217,6 +219,12 @@ TEST(ConfigStore, EveryValueTypeSurvivesSaveAndLoad) {
     // What is on disk is exactly the encoding of what was loaded.
     Bytes expected;
     ASSERT_TRUE(EncodeConfigFile(store.Snapshot(), &expected));
+    EXPECT_TRUE(dktest::ReadBytes(path) == expected);
+
+    // One value more and the body would pass the limit: the save fails and
+    // the file stays as it was, readable.
+    store.SetBinary(L"blobs", L"more", Bytes(8192, 1));
+    EXPECT_FALSE(store.Save());
     EXPECT_TRUE(dktest::ReadBytes(path) == expected);
 }
 
