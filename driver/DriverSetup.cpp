@@ -1,7 +1,9 @@
 #include "driver/DriverSetup.h"
 
 #include <atomic>
+#include <vector>
 
+#include "base/File.h"
 #include "base/FileOps.h"
 #include "base/Module.h"
 #include "base/OsVersion.h"
@@ -84,6 +86,27 @@ bool ChildParameters(const DriverSetupContext& ctx, const std::wstring& paramete
     return ctx.childParameters && ctx.childParameters(parameters, added, child);
 }
 
+// The whole content of an open file, or false.
+bool ReadWhole(KvFile& file, std::vector<uint8_t>* bytes) {
+    uint64_t size = 0;
+    if (!file.GetSize(&size) || size > 0x40000000 || !file.Rewind()) return false;
+    bytes->resize(size_t(size));
+    uint32_t got = 0;
+    return size == 0 || (file.Read(bytes->data(), uint32_t(size), &got) && got == size);
+}
+
+// Opens the copy of the program so that nobody can write or replace it until
+// it has started, and only once its bytes are seen to be the program's own:
+// the user's other processes may write in the private folder, and the copy
+// runs with administrator rights. (The driver library beside it has its own
+// integrity check.)
+bool HoldUnchangedCopy(const std::wstring& source, const std::wstring& copy, KvFile* held) {
+    KvFile original;
+    std::vector<uint8_t> expected, actual;
+    return original.Open(source, OPEN_EXISTING, GENERIC_READ) && ReadWhole(original, &expected) &&
+           held->Open(copy, OPEN_EXISTING, GENERIC_READ) && ReadWhole(*held, &actual) && actual == expected;
+}
+
 // Removes the runtime copies of a private folder, and the folder.
 void RemoveRuntimeCopies(const std::wstring& dir) {
     for (const wchar_t* name : kRuntimeTargetNames) FileDelete(JoinPath(dir, name));
@@ -109,7 +132,12 @@ bool LaunchTemporaryUninstaller(const DriverSetupContext& ctx, const std::wstrin
         RemoveDirectoryW(dir.c_str());
         return false;
     }
-    if (ShellStart(JoinPath(dir, kRuntimeTargetNames[0]), child, elevate, kUninstallerMask)) return true;
+    const std::wstring copy = JoinPath(dir, kRuntimeTargetNames[0]);
+    {
+        KvFile held;
+        if (HoldUnchangedCopy(sources[0], copy, &held) && ShellStart(copy, child, elevate, kUninstallerMask))
+            return true;
+    }
     // Nothing runs from the folder: nothing is left behind either.
     RemoveRuntimeCopies(dir);
     return false;

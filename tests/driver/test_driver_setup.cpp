@@ -32,7 +32,8 @@ struct ShellCall {
     ULONG mask = 0;
     int show = 0;
     HWND owner = nullptr;
-    HANDLE handedOut = nullptr;  // the process handle given back to the caller
+    HANDLE handedOut = nullptr;    // the process handle given back to the caller
+    bool fileReplaceable = false;  // another writer could change the file as it starts
 };
 
 std::vector<ShellCall> g_calls;
@@ -49,6 +50,10 @@ BOOL WINAPI RecordShellExecute(SHELLEXECUTEINFOW* info) {
     call.mask = info->fMask;
     call.show = info->nShow;
     call.owner = info->hwnd;
+    HANDLE writer = CreateFileW(info->lpFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    call.fileReplaceable = writer != INVALID_HANDLE_VALUE;
+    if (call.fileReplaceable) CloseHandle(writer);
     if (g_shellSucceeds && (info->fMask & SEE_MASK_NOCLOSEPROCESS)) {
         // A real handle, so the test can see that the caller closes it at once.
         DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &info->hProcess, 0, FALSE,
@@ -297,6 +302,7 @@ TEST_F(DriverSetup, TemporaryUninstallerIsCopiedToAFreshPrivateFolderAndStartedW
         EXPECT_EQ(c.show, SW_SHOWNORMAL);
         EXPECT_EQ(c.mask, 0x440u);
         EXPECT_TRUE(HandleClosed(c.handedOut));
+        EXPECT_FALSE(c.fileReplaceable) << "the copy is held against writers until it has started";
         EXPECT_EQ(dktest::ReadBytes(temp / L"cduninst.exe"), std::vector<uint8_t>({'s', 't', 'a', 'l', 'e'}));
 
         // A refused start leaves no folder of its own behind.
