@@ -1,19 +1,19 @@
 #pragma once
 
 #include <objbase.h>
+#include "base/NonCopyable.h"
 
-// COM initialised on the calling thread for as long as the object lives. The
-// shell wants it before ShellExecuteExW: verbs handled by shell extensions
-// fail or misbehave on a thread without it. A thread that has COM already
-// (in any apartment) keeps it as it is.
-class ComScope {
+// A single-threaded COM apartment on the calling thread for as long as the
+// object lives. The shell wants one before ShellExecuteExW (verbs handled by
+// shell extensions fail or misbehave on a thread without it), and its file
+// dialog is a COM object. A thread that has COM already, in any apartment,
+// keeps it as it is: only a successful initialisation is balanced.
+class KvComApartment : private KvNonCopyable {
 public:
-    ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
+    KvComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~KvComApartment() {
         if (SUCCEEDED(result_)) CoUninitialize();
     }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
 
 private:
     HRESULT result_;
