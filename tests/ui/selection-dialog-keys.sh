@@ -6,7 +6,7 @@
 # menu, so the keyboard has been elsewhere, and the pointer is away from
 # the dialog: the keys reach it only through the focus it was given (under
 # Wine the X input focus).
-# Runs in a Wine desktop of its own under the current display (CTest's Xvfb),
+# Runs in a Wine desktop of its own under the current display,
 # or under a new Xvfb.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/desktop.sh"
