@@ -1,11 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <windows.h>
+#include "ui/Foreground.h"
 #include "ui/Window.h"
 
 // A modal dialog bound to one object, with the same message map as KvWindow.
 // DoModal returns the ID the dialog was ended with: by convention the closing
-// button's (1 confirm, 2 cancel); -1 when the dialog could not be shown.
+// button's (1 confirm, 2 cancel); -1 when the dialog could not be shown. When
+// it ends, the dialog gives the foreground back to the window that had it
+// when it began (KvModalForeground).
 class KvDialog : public KvWindow {
 public:
     // templateId: the dialog template in the resource module (see ResourceModule.h).
@@ -32,4 +36,5 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
     UINT templateId_;
+    std::optional<KvModalForeground> foreground_;  // from DoModal to EndDialog
 };
