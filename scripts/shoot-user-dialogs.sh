@@ -47,8 +47,9 @@ run_language() {
   else echo "$lang: the main menu did not open"; status=1; fi
   if ! dialog="$(dk_wait_new_window "$before")"; then
     echo "$lang: the file dialog did not come up"; status=1
+  elif ! dk_wait_focus "$dialog"; then
+    echo "$lang: the file dialog did not get the keyboard"; status=1
   else
-    sleep 1
     xdotool type --delay 20 "$(dk_wpath "$picked")"
     sleep 0.5
     dk_shoot "$shots/user-file-$lang.png"
@@ -69,8 +70,9 @@ run_language() {
   dk_hand_over "$program" L "-P$(dk_wpath "$eleventh")"
   if ! dialog="$(dk_wait_new_window "$before")"; then
     echo "$lang: the selection dialog did not come up"; status=1
+  elif ! dk_wait_focus "$dialog"; then
+    echo "$lang: the selection dialog did not get the keyboard"; status=1
   else
-    sleep 1
     # The third line: the second image filled in.
     xdotool key Down Down
     sleep 0.5
@@ -93,8 +95,9 @@ run_language() {
   else echo "$lang: the main menu did not open"; status=1; fi
   if ! dialog="$(dk_wait_new_window "$before")"; then
     echo "$lang: the exit dialog did not come up"; status=1
+  elif ! dk_wait_focus "$dialog"; then
+    echo "$lang: the exit dialog did not get the keyboard"; status=1
   else
-    sleep 1
     xdotool key space; sleep 0.3  # the check box, the dialog's first stop, has the focus
     dk_shoot "$shots/user-exit-$lang.png"
     xdotool key Return
