@@ -44,6 +44,9 @@ property() { msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' -v p="$1" 
 [ "$(property Manufacturer)" = "$publisher" ] || { echo "Manufacturer $(property Manufacturer)"; fail=1; }
 [[ "$(property ProductName)" == *emulated* ]] || { echo "ProductName $(property ProductName) hides the emulation"; fail=1; }
 [ "$(property ALLUSERS)" = 1 ] || { echo "not a per-machine package"; fail=1; }
+msiinfo export "$msi" LaunchCondition | tr -d '\r' |
+  grep -qx $'Installed OR NOT NEWERFOUND\tA newer version of DravikCD is already installed. Remove it first to install this one.' ||
+  { echo "no clear message when a newer version is installed"; fail=1; }
 
 # How each custom action runs on Windows, which Wine does not show (it runs
 # everything as one user): the bits of its type.
@@ -67,5 +70,6 @@ StopStartingWithWindows	deferred user ignored
 RecordStartWithWindowsChoice	deferred user ignored
 RemoveUserConfiguration	deferred user ignored
 RemoveFallbackConfiguration	deferred elevated ignored
+RemoveFallbackConfigurationRollback	rollback elevated ignored
 TABLE
 exit $fail

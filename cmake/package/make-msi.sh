@@ -55,10 +55,13 @@ if ! (cd "$work" && wixl -a x64 -o package.msi \
 fi
 # What wixl cannot say: the two public properties a per-machine installation
 # takes from its command line are secure too (it lists only the upgrade
-# properties), and the rollback action runs in the script at rollback
-# (18 program file, 0x40 ignore its exit code, 0x100|0x400 rollback, impersonated).
+# properties), and the rollback actions run in the script at rollback
+# (18 program file, 0x40 ignore its exit code, 0x100|0x400 rollback; 0x800
+# elevated, else as the user).
 msibuild "$work/package.msi" -q "UPDATE \`Property\` SET \`Value\` =
   'PREVIOUSFOUND;NEWERFOUND;STARTWITHWINDOWS;REMOVEUSERDATA' WHERE \`Property\` = 'SecureCustomProperties'"
 msibuild "$work/package.msi" -q "UPDATE \`CustomAction\` SET \`Type\` = 1362
   WHERE \`Action\` = 'StartWithWindowsRollback'"
+msibuild "$work/package.msi" -q "UPDATE \`CustomAction\` SET \`Type\` = 3410
+  WHERE \`Action\` = 'RemoveFallbackConfigurationRollback'"
 mv "$work/package.msi" "$out"
