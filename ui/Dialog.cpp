@@ -90,6 +90,7 @@ void KvDialog::OnDpiChanged(HWND, int) {}
 void KvDialog::OnCreated(HWND dialog) {
     dpi_ = templateDpi_ = WindowDpi(dialog);
     scaledFont_.reset();
+    firstPlaces_.clear();
     templateFont_ = {};
     auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
     if (!font || !GetObjectW(font, sizeof(templateFont_), &templateFont_)) templateDpi_ = 0;
@@ -102,35 +103,31 @@ void KvDialog::FollowDpiChange(HWND dialog, int dpi, const RECT& suggested) {
     if (dpi <= 0) return;
     dpi_ = dpi;
 
-    // The controls' places in the client area, read at the old scale.
-    struct Placed {
-        HWND control;
-        RECT rect;
-    };
-    std::vector<Placed> controls;
-    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT rect = {};
-        GetWindowRect(child, &rect);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
-        controls.push_back({child, rect});
+    // The controls' places in the client area. Those of the first scale are
+    // kept, and every later scale is reckoned from them, so that going to and
+    // fro between scales never drifts by a rounding.
+    if (firstPlaces_.empty()) {
+        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT rect = {};
+            GetWindowRect(child, &rect);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+            firstPlaces_.push_back({child, rect});
+        }
     }
 
     SetWindowPos(dialog, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    if (dpi == previous || previous <= 0) return;
+    if (dpi == previous || previous <= 0 || templateDpi_ <= 0) return;
 
-    // Dialog units are fractions of the font: the font is made anew for the
-    // DPI from the template's (not from the last scaled one, so that scaling
-    // to and fro never drifts), and the places scale with it.
-    KvFont font;
-    if (templateDpi_ > 0) {
-        LOGFONTW scaled = templateFont_;
-        scaled.lfHeight = MulDiv(templateFont_.lfHeight, dpi, templateDpi_);
-        scaled.lfWidth = MulDiv(templateFont_.lfWidth, dpi, templateDpi_);
-        font.reset(CreateFontIndirectW(&scaled));
-    }
-    auto scale = [&](LONG v) { return MulDiv(v, dpi, previous); };
-    for (const Placed& p : controls) {
+    // Dialog units are fractions of the font: the template's font is made anew
+    // for the DPI, and the places scale with it.
+    LOGFONTW scaled = templateFont_;
+    scaled.lfHeight = MulDiv(templateFont_.lfHeight, dpi, templateDpi_);
+    scaled.lfWidth = MulDiv(templateFont_.lfWidth, dpi, templateDpi_);
+    KvFont font(CreateFontIndirectW(&scaled));
+    auto scale = [&](LONG v) { return MulDiv(v, dpi, templateDpi_); };
+    for (const Placed& p : firstPlaces_) {
+        if (!IsWindow(p.control)) continue;
         const RECT& r = p.rect;
         SetWindowPos(p.control, nullptr, scale(r.left), scale(r.top), scale(r.right) - scale(r.left),
                      scale(r.bottom) - scale(r.top), SWP_NOZORDER | SWP_NOACTIVATE);

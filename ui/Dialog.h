@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vector>
 #include <windows.h>
 #include "ui/Gdi.h"
 #include "ui/Window.h"
@@ -49,9 +50,15 @@ private:
 
     UINT templateId_;
     int dpi_ = 0;
-    // The template's font and the DPI it was made for; the font made for the
+    // The template's font and the DPI it was made for, with the controls'
+    // places at that DPI (kept at the first change); the font made for the
     // current DPI once it changed (the dialog's controls use it).
     LOGFONTW templateFont_ = {};
     int templateDpi_ = 0;
+    struct Placed {
+        HWND control;
+        RECT rect;
+    };
+    std::vector<Placed> firstPlaces_;
     KvFont scaledFont_;
 };
