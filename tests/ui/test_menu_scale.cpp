@@ -247,10 +247,23 @@ TEST_F(MenuScale, LinesAndFramesAreOnePixelScaled) {
     EXPECT_EQ(selected.At(line, height / 2 + 1), kSelection);
 }
 
-BOOL AcceptingShell(DWORD, NOTIFYICONDATAW*, UINT) { return TRUE; }
+// The size of the last icon the shell was given.
+int g_shellIconSize = 0;
 
-// The tray's own menus: its renderer, its icon size, its icons.
-TEST(TrayMenuScale, TheTraysMenusShowItsIconsAtTheScalesSize) {
+BOOL AcceptingShell(DWORD, NOTIFYICONDATAW* data, UINT) {
+    BITMAP bitmap = {};
+    ICONINFO info = {};
+    if ((data->uFlags & NIF_ICON) && GetIconInfo(data->hIcon, &info)) {
+        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+        g_shellIconSize = bitmap.bmWidth;
+        if (info.hbmColor) DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+    }
+    return TRUE;
+}
+
+// The tray's own icon and menus: its renderer, its icon size, its icons.
+TEST(TrayMenuScale, TheTrayIconAndTheTraysMenusAreOfTheScalesSize) {
     ASSERT_TRUE(InitLanguage(L"", DK_RUN_DIR));
     SetNotifyIconFunction(&AcceptingShell);
     FakeTrayHost host;
@@ -259,6 +272,7 @@ TEST(TrayMenuScale, TheTraysMenusShowItsIconsAtTheScalesSize) {
         DravikCDTray tray(&host);
         ASSERT_TRUE(tray.AddTrayIcon());
         EXPECT_EQ(tray.IconSize(), SmallIcon());
+        EXPECT_EQ(g_shellIconSize, SmallIcon()) << "the tray icon at the scale's size";
         tray.ClearMainMenu();
         tray.BuildMainMenu();
         tray.FillMainMenu();
