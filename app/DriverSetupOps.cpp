@@ -3,11 +3,16 @@
 #include "app/Application.h"
 
 #include "app/ComScope.h"
+#include "app/CommandLine.h"
 
 #include "driver/DriverSetup.h"
 #include "lang/Language.h"
 
 namespace {
+
+bool ChildParameters(const std::wstring& parameters, ChildSwitch added, std::wstring* child) {
+    return ChildParameterText(parameters, added == ChildSwitch::kNoElevation ? kSwAM : kSwU, child);
+}
 
 DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
     DriverSetupContext ctx;
@@ -23,6 +28,7 @@ DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
     ctx.unmountEverything = [&app] {
         if (app.RefreshDriveList()) app.UnmountAll(false);
     };
+    ctx.childParameters = &ChildParameters;
     return ctx;
 }
 

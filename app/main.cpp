@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "app/Application.h"
+#include "base/SystemFunctions.h"
 #include "driver/DriverLibrary.h"
 #include "lang/Language.h"
 #include "ui/ResourceModule.h"
@@ -21,6 +22,9 @@ bool RunsAtOnce(int32_t code) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+    // Before anything can load a library: system libraries from the system
+    // folder only, never one planted beside the program.
+    sysfn::RestrictLibrarySearch();
     const std::wstring parameterText = commandLine ? commandLine : L"";
 
     if (!LoadDriverLibrary()) return kExitNoLibrary;

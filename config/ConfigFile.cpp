@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <new>
 #include <windows.h>
 
 #include "base/File.h"
@@ -47,7 +48,7 @@ ConfigError ReadConfigImage(KvFile& file, Bytes* image) {
     const uint8_t* n = image->data() + kConfigHeaderSize;
     uint32_t length = uint32_t(n[0]) | uint32_t(n[1]) << 8 | uint32_t(n[2]) << 16 | uint32_t(n[3]) << 24;
     // Compared in 64 bits: the body must lie inside the file, whatever its size.
-    if (uint64_t(length) > size - kConfigBodyOffset) return kConfigBadLength;
+    if (uint64_t(length) > size - kConfigBodyOffset || length > kConfigMaxBodyBytes) return kConfigBadLength;
     const size_t whole = kConfigBodyOffset + length;
     image->resize(whole);
     if (whole > first && !ReadExactly(file, image->data() + first, uint32_t(whole - first))) return kConfigCannotRead;
@@ -62,6 +63,17 @@ ConfigError DecodeConfigImage(const Bytes& image, ConfigSectionMap* sections) {
     ConfigError error = CheckConfigBody(image.data(), body, length);
     if (error != kConfigOk) return error;
     return ParseConfigBody(body, length, sections) ? kConfigOk : kConfigBadBody;
+}
+
+// DecodeConfigImage, with running out of memory as an error of its own: the
+// parsed values of a body at the size limit still need room.
+ConfigError DecodeWithin(const Bytes& image, ConfigSectionMap* sections) {
+    try {
+        return DecodeConfigImage(image, sections);
+    } catch (const std::bad_alloc&) {
+        sections->clear();
+        return kConfigNoMemory;
+    }
 }
 
 // The folder part of path, with its separator; empty for a bare name.
@@ -277,9 +289,11 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     // process meets it open.
     KvCriticalSectionLock hold(&lock_);
     Bytes image;
-    {
+    try {
         KvMutexLock fileLock(&fileMutex_);
         *error = ReadBoundFile(path, true, &image);
+    } catch (const std::bad_alloc&) {
+        *error = kConfigNoMemory;
     }
     // After a failed Load the next one keeps what the failed one left.
     if (contents_->loaded) {
@@ -289,7 +303,7 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     // Bound even when the file cannot be opened: a later Save then tries the
     // file again and reports its own failure.
     contents_->path = path;
-    if (*error == kConfigOk) *error = DecodeConfigImage(image, &contents_->sections);
+    if (*error == kConfigOk) *error = DecodeWithin(image, &contents_->sections);
     contents_->loaded = *error == kConfigOk;
     return contents_->loaded;
 }
@@ -303,16 +317,20 @@ bool KvConfigFile::Save() {
     // The re-read, the merge and the replacement run under one hold of the file
     // mutex, so two processes saving at the same time cannot lose each other's
     // changes. A file that does not read cleanly is never overwritten.
-    KvMutexLock fileLock(&fileMutex_);
-    Bytes image;
-    ConfigSectionMap file;
-    if (ReadBoundFile(contents_->path, true, &image) != kConfigOk || DecodeConfigImage(image, &file) != kConfigOk)
-        return false;
-    if (!MergeChanged(contents_->sections, file)) return true;
-    Bytes encoded;
-    if (!EncodeConfigFile(file, &encoded) || !WriteConfigImage(contents_->path, encoded)) return false;
-    ClearChanged(contents_->sections);
-    return true;
+    try {
+        KvMutexLock fileLock(&fileMutex_);
+        Bytes image;
+        ConfigSectionMap file;
+        if (ReadBoundFile(contents_->path, true, &image) != kConfigOk || DecodeConfigImage(image, &file) != kConfigOk)
+            return false;
+        if (!MergeChanged(contents_->sections, file)) return true;
+        Bytes encoded;
+        if (!EncodeConfigFile(file, &encoded) || !WriteConfigImage(contents_->path, encoded)) return false;
+        ClearChanged(contents_->sections);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;  // the file stays as it was: it is only replaced whole
+    }
 }
 
 int32_t KvConfigFile::GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue) {
@@ -365,9 +383,11 @@ ConfigError ReadConfigFile(const std::wstring& path, ConfigSectionMap* sections)
     KvMutex fileMutex(kConfigFileMutexName);
     Bytes image;
     ConfigError error;
-    {
+    try {
         KvMutexLock fileLock(&fileMutex);
         error = ReadBoundFile(path, false, &image);
+    } catch (const std::bad_alloc&) {
+        error = kConfigNoMemory;
     }
-    return error == kConfigOk ? DecodeConfigImage(image, sections) : error;
+    return error == kConfigOk ? DecodeWithin(image, sections) : error;
 }

@@ -42,7 +42,8 @@ enum ConfigError {
     kConfigBadVersion,
     kConfigBadLength,  // body length beyond the file or not a multiple of 8
     kConfigBadDigest,
-    kConfigBadBody,  // the body does not parse
+    kConfigBadBody,   // the body does not parse
+    kConfigNoMemory,  // too little memory to hold what the file declares
 };
 const wchar_t* ConfigErrorText(ConfigError error);
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <windows.h>
 #include "base/NonCopyable.h"
 
@@ -26,3 +28,6 @@ private:
 HANDLE FindConsoleUserToken();
 // The user name captured by the first successful impersonation; empty before.
 std::wstring LoggedOnUserName();
+// That user's security identifier, read from the very token impersonated (a
+// name could stand for a local and a domain account alike); empty before.
+std::vector<uint8_t> LoggedOnUserSid();

@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+#include "base/SystemFunctions.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFormat.h"
 
@@ -200,6 +201,9 @@ int Set(const std::wstring& path, const std::wstring& section, const std::wstrin
 }  // namespace
 
 int main() {
+    // Before anything can load a library: system libraries from the system
+    // folder only, never one planted beside the tool.
+    sysfn::RestrictLibrarySearch();
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return kUsage;
