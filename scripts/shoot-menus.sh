@@ -9,6 +9,8 @@
 # the quick menu with the volume labels, which is shot too
 # (build/screenshots/menus-<lang>-quick.png); «QUIT» is handed over and the
 # program must end. Exit code 0 only when every step did what it should.
+# With "--dpi N" (120, 144, 192) it all happens at that display scale, and
+# the screenshots are named menus-<lang>-main-N.png and menus-<lang>-quick-N.png.
 #
 # The run has a Wine prefix of its own (a copy of the build's), so that the
 # program's first start, its configuration, its Run value and the emulated
@@ -16,17 +18,20 @@
 # under Xvfb already) it uses that display; otherwise it starts Xvfb.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+dk_dpi_option "$@" || exit 2
+set -- "${dk_args[@]}"
 lang="${1:-enu}"
-case "$lang" in enu|chs|cht) ;; *) echo "usage: $0 [enu|chs|cht]"; exit 2 ;; esac
+case "$lang" in enu|chs|cht) ;; *) echo "usage: $0 [enu|chs|cht] [--dpi N]"; exit 2 ;; esac
 shots="$DK_BUILD/screenshots"
-work="$DK_BUILD/shoot-menus-$lang"
+work="$DK_BUILD/shoot-menus-$lang$dk_dpi_suffix"
 mkdir -p "$shots"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# Tray icon and menu geometry in a 1024x768 desktop with one tray icon.
-icon_x=1013
-icon_y=757
+# Tray icon and menu geometry in a 1024x768 desktop with one tray icon: 11
+# pixels from the corner at 100 %, scaled with the taskbar.
+icon_x=$((1024 - $(dk_px 11)))
+icon_y=$((768 - $(dk_px 11)))
 out="$DK_BUILD/out"
 emu="$DK_BUILD/emul/dravikemu.exe"
 trace="$work/commands.log"
@@ -84,6 +89,7 @@ inside() {
   mkdir -p "$appdata/Dravik"
   printf '[language]\r\nfile=DravikLang_%s.dll\r\n' "$lang" > "$appdata/Dravik/DravikLang.ini"
   dk_cjk_fonts
+  dk_set_dpi "$dk_dpi"
   wine "$emu" reset >/dev/null 2>&1 </dev/null
 
   # Two small images with volume labels.
@@ -137,7 +143,7 @@ inside() {
   xdotool key Down; sleep 0.2
   xdotool key Right; sleep 0.5
   xdotool key Right; sleep 1
-  shoot "$shots/menus-$lang-main.png"
+  shoot "$shots/menus-$lang-main$dk_dpi_suffix.png"
 
   # The drive popup is the leftmost of the menu windows that opened (they
   # cascade to the left from the icon's corner); its last item is "unmount
@@ -156,7 +162,7 @@ inside() {
   [ -n "$popup" ] || fail "no menu window opened"
   read -r x y w h <<< "$popup"
   local newest="${images[1]}"
-  xdotool mousemove $((x + w / 2)) $((y + h - 10)); sleep 0.5
+  xdotool mousemove $((x + w / 2)) $((y + h - $(dk_px 10))); sleep 0.5
   xdotool click 1
   for _ in $(seq 1 50); do listed "$newest" || break; sleep 0.2; done
   listed "$newest" && fail "the drive was not unmounted"
@@ -167,7 +173,7 @@ inside() {
   # Left click: the quick menu with the volume labels.
   click_icon 1
   sleep 1
-  shoot "$shots/menus-$lang-quick.png"
+  shoot "$shots/menus-$lang-quick$dk_dpi_suffix.png"
   xdotool key Escape; sleep 0.5
 
   quit_program
@@ -183,5 +189,5 @@ dk_prefix
 rm -rf "$work"
 mkdir -p "$work"
 cp -a "$WINEPREFIX" "$work/prefix" || exit 1
-if [ -n "${DISPLAY:-}" ]; then exec bash "$0" "$lang" --inside; fi
-exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$lang" --inside
+if [ -n "${DISPLAY:-}" ]; then exec bash "$0" "$lang" --dpi "$dk_dpi" --inside; fi
+exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$lang" --dpi "$dk_dpi" --inside

@@ -12,13 +12,17 @@
 # user-select-<lang>.png, user-exit-<lang>.png
 # Usage: shoot-user-dialogs.sh            builds, then runs under its own Xvfb
 #        shoot-user-dialogs.sh --inside   on the current display (the CTest test)
-# It uses a prefix of its own (build/wineprefix-user), so the test prefix's
-# registry and configuration stay as the other tests left them.
+#        ... --dpi N                      at display scale N (120, 144, 192): the
+#                                         screenshots are named user-*-<lang>-N.png
+# It uses a prefix of its own (build/wineprefix-user, -N at a scale), so the
+# test prefix's registry and configuration stay as the other tests left them.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
-export WINEPREFIX="$DK_BUILD/wineprefix-user"
+dk_dpi_option "$@" || exit 2
+set -- "${dk_args[@]}"
+export WINEPREFIX="$DK_BUILD/wineprefix-user$dk_dpi_suffix"
 shots="$DK_BUILD/screenshots"
-work="$DK_BUILD/shoot-user"
+work="$DK_BUILD/shoot-user$dk_dpi_suffix"
 emu="$DK_BUILD/emul/dravikemu.exe"
 
 log() { echo "[$(date +%T)] $*"; }
@@ -63,9 +67,13 @@ desktop_origin() {
 }
 
 shoot() { import -window root -crop "1024x768+$origin_x+$origin_y" +repage "$1"; }
-# The tray icon (one icon in a 1024x768 desktop sits at about (1013, 757)).
-click_icon() { xdotool mousemove $((origin_x + 1013)) $((origin_y + 757)) click "$1"; }
-icon_pixels() { import -window root -crop "16x16+$((origin_x + 1005))+$((origin_y + 749))" +repage rgb:- | md5sum; }
+# The tray icon (one icon in a 1024x768 desktop sits at about (1013, 757) at
+# 100 %: 11 pixels from the corner, scaled with the taskbar).
+click_icon() { xdotool mousemove $((origin_x + 1024 - $(dk_px 11))) $((origin_y + 768 - $(dk_px 11))) click "$1"; }
+icon_pixels() {
+  import -window root -crop "$(dk_px 16)x$(dk_px 16)+$((origin_x + 1024 - $(dk_px 19)))+$((origin_y + 768 - $(dk_px 19)))" \
+    +repage rgb:- | md5sum
+}
 
 # Right-clicks the tray icon until its main menu opens (a program just started
 # may not have its icon yet); sets menu_x, menu_y, menu_w, menu_h. xwininfo,
@@ -99,8 +107,8 @@ open_main_menu() {
 
 # Clicks a menu item: first (top) or last (bottom) of the open main menu.
 click_menu_item() {
-  local y=$((menu_y + 12))
-  [ "$1" = last ] && y=$((menu_y + menu_h - 10))
+  local y=$((menu_y + $(dk_px 12)))
+  [ "$1" = last ] && y=$((menu_y + menu_h - $(dk_px 10)))
   xdotool mousemove $((menu_x + menu_w / 2)) "$y"; sleep 0.4
   xdotool click 1
 }
@@ -136,13 +144,13 @@ run_language() {
     sleep 1
     xdotool type --delay 20 "$(wpath "$picked")"
     sleep 0.5
-    shoot "$shots/user-file-$lang.png"
+    shoot "$shots/user-file-$lang$dk_dpi_suffix.png"
     xdotool key Return
     for _ in $(seq 1 100); do mounted "$(wpath "$picked")" && break; sleep 0.1; done
     if mounted "$(wpath "$picked")"; then log "$lang: the chosen image is mounted"
     else echo "$lang: the image chosen in the file dialog is not mounted"; status=1; fi
     sleep 2.5  # Wine draws the balloon a moment after it is asked for
-    shoot "$shots/user-mounted-$lang.png"
+    shoot "$shots/user-mounted-$lang$dk_dpi_suffix.png"
     if [ "$(icon_pixels)" = "$idle" ]; then echo "$lang: the tray icon did not change"; status=1; fi
   fi
 
@@ -163,7 +171,7 @@ run_language() {
     # The third line: the second image filled in.
     xdotool key Down Down
     sleep 0.5
-    shoot "$shots/user-select-$lang.png"
+    shoot "$shots/user-select-$lang$dk_dpi_suffix.png"
     xdotool key Return
     for _ in $(seq 1 100); do mounted "$(wpath "$eleventh")" && break; sleep 0.1; done
     if mounted "$(wpath "$eleventh")" && ! mounted "$(wpath "$work/images/fill2.iso")"; then
@@ -185,7 +193,7 @@ run_language() {
   else
     sleep 1
     xdotool key space; sleep 0.3  # the check box, the dialog's first stop, has the focus
-    shoot "$shots/user-exit-$lang.png"
+    shoot "$shots/user-exit-$lang$dk_dpi_suffix.png"
     xdotool key Return
     for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then echo "$lang: the program did not end"; status=1
@@ -199,9 +207,9 @@ run_language() {
     kill "$pid" 2>/dev/null
   fi
   wait "$pid" 2>/dev/null
-  echo "$shots/user-file-$lang.png"
-  echo "$shots/user-select-$lang.png"
-  echo "$shots/user-exit-$lang.png"
+  echo "$shots/user-file-$lang$dk_dpi_suffix.png"
+  echo "$shots/user-select-$lang$dk_dpi_suffix.png"
+  echo "$shots/user-exit-$lang$dk_dpi_suffix.png"
   return $status
 }
 
@@ -223,6 +231,7 @@ shoot_all() {
 prepare_prefix() {
   dk_prefix
   dk_cjk_fonts
+  dk_set_dpi "$dk_dpi"
   wineserver -w
 }
 
@@ -235,4 +244,4 @@ if [ "${1:-}" = "--inside-display" ]; then shoot_all; exit $?; fi
 
 bash "$DK_ROOT/scripts/build.sh" >/dev/null || exit 1
 prepare_prefix
-exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside-display
+exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside-display --dpi "$dk_dpi"
