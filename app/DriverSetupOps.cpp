@@ -2,7 +2,7 @@
 // does the work; this supplies what it needs from the running program.
 #include "app/Application.h"
 
-#include "app/ComScope.h"
+#include "base/ComApartment.h"
 #include "app/CommandLine.h"
 
 #include "driver/DriverSetup.h"
@@ -41,16 +41,16 @@ bool DravikCDBizApplicate::CheckDriverBus(bool prompt) {
     // (The repair path asks the library a second time; only a query.)
     const bool healthy = ::CheckDriverBus(ctx, false);
     if (healthy || !prompt) return healthy;
-    ComScope com;
+    KvComApartment com;
     return ::CheckDriverBus(ctx, true);
 }
 
 bool DravikCDBizApplicate::InstallDriverOperation(const std::wstring& subpath) {
-    ComScope com;
+    KvComApartment com;
     return ::InstallDriverOperation(MakeContext(*this), subpath);
 }
 
 bool DravikCDBizApplicate::UninstallDriverOperation() {
-    ComScope com;
+    KvComApartment com;
     return ::UninstallDriverOperation(MakeContext(*this));
 }

@@ -8,12 +8,22 @@
 #include "driver/DriverLibrary.h"
 #include "lang/Language.h"
 #include "ui/ResourceModule.h"
+#include "ui/Tray.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoLibrary = -1;  // also: the hand-off channel could not be opened
 constexpr int kExitNoLanguage = -11;
+
+// This start is the program the user just started, so it may give the
+// foreground away: the resident may then bring a dialog that the handed-over
+// command opens (the drive selection) to the front, with the keyboard. Only
+// a mount opens dialogs; other hand-offs stay clear of the window manager's
+// library, whose loading is most of a hand-off's cost.
+void LetResidentTakeForeground() {
+    if (DWORD resident = DravikCDTray::FindResidentProcess()) AllowSetForegroundWindow(resident);
+}
 
 bool RunsAtOnce(int32_t code) {
     return code == kCmdInstallDriver || code == kCmdUninstallDriver || code == kCmdAutorunOn || code == kCmdAutorunOff;
@@ -55,6 +65,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
         CloseHandle(instance);
         instance = nullptr;
         if (!app.Connected() && !app.Connect()) return kExitNoLibrary;
+        if (code == kCmdMount) LetResidentTakeForeground();
         // A resident that was ending as this start handed over took nothing
         // more: this start becomes the resident and runs its own command (or
         // hands it to whoever became the resident first).

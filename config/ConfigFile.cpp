@@ -8,6 +8,8 @@
 
 #include "base/File.h"
 #include "base/FileOps.h"
+#include "base/FindFile.h"
+#include "base/Handle.h"
 #include "config/ConfigFormat.h"
 
 const wchar_t kConfigFileMutexName[] = L"{Dravik-FD563F4F-D70D-43bc-ADAB-DF871F89BC42}";
@@ -97,20 +99,18 @@ bool IsTempName(const wchar_t* name) {
 // ago stay too; that guards writers that close their temporary file before
 // renaming it.
 void RemoveLeftovers(const std::wstring& folder, uint64_t minimumAgeMs) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + kTempPrefix + L"*.tmp").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
     FILETIME nowTime;
     GetSystemTimeAsFileTime(&nowTime);
     auto ticks = [](FILETIME t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
-    do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsTempName(found.cFileName)) continue;
-        if (ticks(nowTime) < ticks(found.ftLastWriteTime) + minimumAgeMs * 10000) continue;
-        HANDLE h = CreateFileW((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    KvFindFile search;
+    KvFindData found;
+    for (bool more = search.FindFirst(folder + kTempPrefix + L"*.tmp", &found); more; more = search.FindNext(&found)) {
+        if (found.IsDirectory() || !IsTempName(found.name.c_str())) continue;
+        if (ticks(nowTime) < ticks(found.lastWriteTime) + minimumAgeMs * 10000) continue;
+        // Deleted as this handle closes, at the end of this statement.
+        KvHandle(CreateFileW((folder + found.name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    }
 }
 
 // Older writers of the suite leave their temporary file closed in the
@@ -128,7 +128,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
-        Close();
+        handle_.Close();
         if (!name_.empty() && !moved_) DeleteFileW(name_.c_str());
     }
 
@@ -143,9 +143,9 @@ public:
             wchar_t name[16];
             swprintf(name, 16, L"%ls%X.tmp", kTempPrefix, n);
             std::wstring path = folder + name;
-            handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle_ != INVALID_HANDLE_VALUE) {
+            handle_.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (handle_.valid()) {
                 name_ = path;
                 return true;
             }
@@ -163,7 +163,8 @@ public:
 
     bool Write(const Bytes& bytes) {
         DWORD written = 0;
-        return WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+        return WriteFile(handle_.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
     }
 
     // Renames the file over target, never copying: 0, or the error
@@ -176,17 +177,12 @@ public:
         moved_ = true;
         // Readers open the configuration file sharing read access only: the
         // write handle must go before the file mutex is released.
-        Close();
+        handle_.Close();
         return 0;
     }
 
 private:
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    KvHandle handle_;
     std::wstring name_;
     bool moved_ = false;
 };

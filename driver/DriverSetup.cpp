@@ -5,6 +5,7 @@
 
 #include "base/File.h"
 #include "base/FileOps.h"
+#include "base/Handle.h"
 #include "base/Module.h"
 #include "base/OsVersion.h"
 #include "base/Path.h"
@@ -32,8 +33,9 @@ bool ShellStart(const std::wstring& file, const std::wstring& parameters, bool e
     info.lpDirectory = L"";
     info.nShow = SW_SHOWNORMAL;
     if (!g_shellExecute.load()(&info)) return false;
-    // Never wait for the child: it outlives this process.
-    if (info.hProcess) CloseHandle(info.hProcess);
+    // Owned only to be closed: the child is never waited for, it outlives
+    // this process.
+    const KvHandle child(info.hProcess);
     return true;
 }
 

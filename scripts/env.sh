@@ -62,25 +62,3 @@ dk_dpi_prefix() {
   fi
   echo "$dir"
 }
-
-dk_dpi_option() {
-  # The display scale a GUI script runs at: "--dpi N" among its arguments, 96
-  # (100 %) without it. Sets dk_dpi, dk_dpi_suffix ("" at 96, "-N" otherwise:
-  # for its screenshots' names and its folders) and dk_args, the arguments
-  # without the option.
-  dk_dpi=96
-  dk_args=()
-  while [ $# -gt 0 ]; do
-    if [ "$1" = --dpi ] && [ $# -ge 2 ]; then dk_dpi="$2"; shift 2; continue; fi
-    dk_args+=("$1")
-    shift
-  done
-  case "$dk_dpi" in 96|120|144|192) ;; *) echo "--dpi takes 96, 120, 144 or 192" >&2; return 1 ;; esac
-  dk_dpi_suffix=""
-  [ "$dk_dpi" = 96 ] || dk_dpi_suffix="-$dk_dpi"
-}
-
-dk_px() {
-  # A length in pixels at 100 % as it is at the script's scale (MulDiv's rounding).
-  echo $((($1 * ${dk_dpi:-96} + 48) / 96))
-}

@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+#include "base/File.h"
 #include "base/SystemFunctions.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFormat.h"
@@ -22,20 +23,8 @@ namespace {
 
 enum ExitCode { kDone = 0, kUsage = 1, kDamaged = 2, kNotSaved = 3 };
 
-// Text to the console as wide characters; to a file or pipe as UTF-8.
-void Write(HANDLE out, const std::wstring& text) {
-    DWORD mode = 0, written = 0;
-    if (GetConsoleMode(out, &mode)) {
-        WriteConsoleW(out, text.data(), DWORD(text.size()), &written, nullptr);
-        return;
-    }
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), n, nullptr, nullptr);
-    WriteFile(out, utf8.data(), DWORD(utf8.size()), &written, nullptr);
-}
-void Out(const std::wstring& text) { Write(GetStdHandle(STD_OUTPUT_HANDLE), text); }
-void Err(const std::wstring& text) { Write(GetStdHandle(STD_ERROR_HANDLE), text); }
+void Out(const std::wstring& text) { WriteText(GetStdHandle(STD_OUTPUT_HANDLE), text); }
+void Err(const std::wstring& text) { WriteText(GetStdHandle(STD_ERROR_HANDLE), text); }
 
 int Usage() {
     Err(L"usage:\n"

@@ -51,10 +51,17 @@ void KvCDSelectImageDlg::OnInitDialog(HWND dialog) {
     SendMessageW(list, LB_SETCURSEL, 0, 0);
     FitHorizontalExtent(dialog, list, longest_);
 
-    if (forceForeground_)
+    if (forceForeground_) {
         BringToForeground(dialog);
-    else
+    } else {
+        // Shown first, then brought to the front: the keyboard goes to a
+        // window that is activated while on screen. Activated while still
+        // hidden, the dialog is already active when the dialog manager shows
+        // it, nothing activates it again, and the keys stay where they were
+        // (under Wine the X input focus stays with the previous window).
+        ShowWindow(dialog, SW_SHOWNORMAL);
         SetForegroundWindow(dialog);
+    }
 }
 
 void KvCDSelectImageDlg::FitHorizontalExtent(HWND dialog, HWND list, const std::wstring& longest) {

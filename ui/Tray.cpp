@@ -64,6 +64,20 @@ KvIcon DravikCDTray::LoadProgramIcon(UINT id, int size) {
 
 int DravikCDTray::IconSize() const { return SmallIconSize(WindowDpi(hwnd())); }
 
+DWORD DravikCDTray::FindResidentProcess() {
+    // The tray window is a hidden top-level window of a generated class, so
+    // it is known by its mark. A window property is read across processes.
+    DWORD found = 0;
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            if (!GetPropW(window, kTrayWindowProp)) return TRUE;
+            GetWindowThreadProcessId(window, reinterpret_cast<DWORD*>(param));
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 bool DravikCDTray::AddTrayIcon() {
     if (!hwnd()) {
         // Registered with the window, not with the object: a start that only hands
@@ -71,6 +85,7 @@ bool DravikCDTray::AddTrayIcon() {
         // window manager's library.
         TaskbarCreatedMessage();
         if (!Create(TrayWindowClass(), WS_POPUP)) return false;
+        SetPropW(hwnd(), kTrayWindowProp, reinterpret_cast<HANDLE>(1));
         AttachMenuRenderer();
         KvMenuImpls::SetIconSize(IconSize());
     }
@@ -174,6 +189,7 @@ bool DravikCDTray::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPara
     *result = 0;
     switch (message) {
     case WM_DESTROY:
+        RemovePropW(hwnd(), kTrayWindowProp);
         RemoveTrayIcon();
         if (driveMenu_) DestroyMenu(driveMenu_);
         if (mainMenu_) DestroyMenu(mainMenu_);

@@ -71,6 +71,13 @@ public:
 
     HWND window() const;
 
+    // The process of this session's resident tray program, found by the mark
+    // its tray window carries (kTrayWindowProp); 0 when no tray window has it.
+    // A later start that hands its command over lets that process take the
+    // foreground, so that a dialog the command opens gets the keyboard.
+    static constexpr wchar_t kTrayWindowProp[] = L"DRAVIKCD_TRAY_WINDOW";
+    static DWORD FindResidentProcess();
+
     // The two menus (TrayMenus.cpp), rebuilt at every click. Building, showing and
     // carrying out the chosen command are separate steps: the Track operations
     // show a menu (ShowTrayMenu) and pass the choice to the Run operations, which

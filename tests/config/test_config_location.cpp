@@ -304,7 +304,7 @@ private:
 
 TEST(ConfigLocation, WithoutAShellInTheSessionNothingIsImpersonated) {
     if (ExplorerRuns()) GTEST_SKIP() << "the prefix runs its own explorer.exe";
-    EXPECT_EQ(FindConsoleUserToken(), nullptr);
+    EXPECT_FALSE(FindConsoleUserToken().valid());
     KvImpersonationScope scope;
     EXPECT_FALSE(scope.Begin());
     scope.End();  // harmless without a Begin
@@ -314,9 +314,7 @@ TEST(ConfigLocation, WithoutAShellInTheSessionNothingIsImpersonated) {
 TEST(ConfigLocation, ImpersonationScopesNestAndOnlyTheOutermostReverts) {
     StandInShell shell;
     ASSERT_TRUE(shell.running());
-    HANDLE token = FindConsoleUserToken();
-    ASSERT_NE(token, nullptr);
-    CloseHandle(token);
+    ASSERT_TRUE(FindConsoleUserToken().valid());
 
     EXPECT_FALSE(ThreadImpersonates());
     {
