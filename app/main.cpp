@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;      // "LD" or "UD" did not do its work
 constexpr int kExitNoLibrary = -1;  // also: the hand-off channel could not be opened
 constexpr int kExitNoLanguage = -11;
 
@@ -44,10 +45,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     const int32_t code = app.command().code;
 
     // Driver and start-up commands: done here, whether or not a resident
-    // instance runs, and without any language module.
+    // instance runs, and without any language module. An installer runs the
+    // driver commands and must see when one fails.
     if (RunsAtOnce(code)) {
-        app.ExecuteCommand();
-        return kExitOk;
+        const bool done = app.ExecuteCommand() == 0;
+        const bool driverCommand = code == kCmdInstallDriver || code == kCmdUninstallDriver;
+        return driverCommand && !done ? kExitFailed : kExitOk;
     }
 
     if (!InitLanguage(L"", L"")) {

@@ -79,6 +79,31 @@ ChangeWindowMessageFilterFn ChangeWindowMessageFilter() {
     return fn;
 }
 
+GetDpiForWindowFn GetDpiForWindow() {
+    static const auto fn = LoadedExport<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+    return fn;
+}
+
+GetDpiForSystemFn GetDpiForSystem() {
+    static const auto fn = LoadedExport<GetDpiForSystemFn>(L"user32.dll", "GetDpiForSystem");
+    return fn;
+}
+
+GetSystemMetricsForDpiFn GetSystemMetricsForDpi() {
+    static const auto fn = LoadedExport<GetSystemMetricsForDpiFn>(L"user32.dll", "GetSystemMetricsForDpi");
+    return fn;
+}
+
+SystemParametersInfoForDpiFn SystemParametersInfoForDpi() {
+    static const auto fn = LoadedExport<SystemParametersInfoForDpiFn>(L"user32.dll", "SystemParametersInfoForDpi");
+    return fn;
+}
+
+SetDialogDpiChangeBehaviorFn SetDialogDpiChangeBehavior() {
+    static const auto fn = LoadedExport<SetDialogDpiChangeBehaviorFn>(L"user32.dll", "SetDialogDpiChangeBehavior");
+    return fn;
+}
+
 WTSGetActiveConsoleSessionIdFn WTSGetActiveConsoleSessionId() {
     static const auto fn =
         LoadedExport<WTSGetActiveConsoleSessionIdFn>(L"kernel32.dll", "WTSGetActiveConsoleSessionId");

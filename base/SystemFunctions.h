@@ -43,6 +43,11 @@ using QueryFullProcessImageNameAFn = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD)
 using GetModuleFileNameExAFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
 using SetSecurityDescriptorControlFn = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
                                                      SECURITY_DESCRIPTOR_CONTROL);
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using GetDpiForSystemFn = UINT(WINAPI*)();
+using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+using SetDialogDpiChangeBehaviorFn = BOOL(WINAPI*)(HWND, int, int);
 using SHCreateItemFromParsingNameFn = HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**);
 
 // The context record in the layout Cryptdll's MD5 functions expect.
@@ -62,6 +67,15 @@ RtlGetVersionFn RtlGetVersion();
 NtQuerySystemInformationFn NtQuerySystemInformation();
 // user32 (Vista and later); asked only once the window library is loaded.
 ChangeWindowMessageFilterFn ChangeWindowMessageFilter();
+// user32, the sizes of one monitor's scale (Windows 10 1607 and later); asked
+// only once the window library is loaded.
+GetDpiForWindowFn GetDpiForWindow();
+GetDpiForSystemFn GetDpiForSystem();
+GetSystemMetricsForDpiFn GetSystemMetricsForDpi();
+SystemParametersInfoForDpiFn SystemParametersInfoForDpi();
+// user32 (Windows 10 1703 and later): turns off the dialog manager's own
+// rescaling of a dialog when its monitor's scale changes.
+SetDialogDpiChangeBehaviorFn SetDialogDpiChangeBehavior();
 // kernel32 (XP and later).
 WTSGetActiveConsoleSessionIdFn WTSGetActiveConsoleSessionId();
 // Another process's image file: kernel32's one-call form (Vista and later),

@@ -10,6 +10,7 @@
 #include "base/FileOps.h"
 #include "base/FindFile.h"
 #include "base/Handle.h"
+#include "base/Path.h"
 #include "config/ConfigFormat.h"
 
 const wchar_t kConfigFileMutexName[] = L"{Dravik-FD563F4F-D70D-43bc-ADAB-DF871F89BC42}";
@@ -386,4 +387,14 @@ ConfigError ReadConfigFile(const std::wstring& path, ConfigSectionMap* sections)
         error = kConfigNoMemory;
     }
     return error == kConfigOk ? DecodeWithin(image, sections) : error;
+}
+
+bool DeleteConfigFile(const std::wstring& path, unsigned long timeoutMs) {
+    KvMutex fileMutex(kConfigFileMutexName);
+    // Bounded: an uninstaller calls this, and a hung program must not hang it.
+    const DWORD wait = fileMutex.handle() ? WaitForSingleObject(fileMutex.handle(), timeoutMs) : WAIT_FAILED;
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+    const bool gone = FileDelete(path) || !PathExists(path);
+    ReleaseMutex(fileMutex.handle());
+    return gone;
 }

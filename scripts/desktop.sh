@@ -2,6 +2,7 @@
 # a Wine virtual desktop under Xvfb, clicked and typed at with xdotool, shot
 # with ImageMagick. A script sources this file (it brings env.sh along), then:
 #
+#   dk_dpi_option "$@"; set -- "${dk_args[@]}"   the option --dpi N (display scale)
 #   dk_need_display "$@"            re-runs the script under Xvfb when there is no display
 #   dk_desktop_prefix "$work/prefix"  a prefix of its own, fonts included
 #   dk_program_start NAME DIR       the resident program in desktop NAME, from folder DIR
@@ -18,16 +19,25 @@
 # at ($dk_icon_x, $dk_icon_y) inside it. Where the desktop itself lies on a
 # screen larger than it (CTest's is) is dk_origin_x, dk_origin_y.
 #
-# Clicks go to the icon $dk_icon_click_below pixels below its centre. Wine's
+# Clicks go to the icon $dk_icon_click_below pixels (at 100 %) below its centre. Wine's
 # explorer draws a balloon above the icon with its stem ending at the icon's
 # centre, and the balloon's window covers that centre: a click there goes to
 # explorer's balloon, which tells the program nothing (Windows would send
 # NIN_BALLOONUSERCLICK) and takes the X input focus, and with it the keys,
 # to explorer. On Windows a balloon never covers its icon.
+#
+# Scale: a script given "--dpi N" (120, 144 or 192; 96 is 100 %) runs the
+# program at that display scale: dk_desktop_prefix sets it in the prefix,
+# dk_xvfb passes it on, the tray icon and the menu items are clicked where
+# they are at that scale (dk_px: a 100 % length scaled), and dk_dpi_suffix
+# ("-N", empty at 100 %) goes into the names of the screenshots.
 # shellcheck shell=bash
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 dk_desktop_size=1024x768
+dk_dpi=96
+dk_dpi_suffix=""
+dk_args=()
 dk_icon_x=1013
 dk_icon_y=757
 dk_icon_click_below=5
@@ -39,10 +49,34 @@ dk_emu="$DK_BUILD/emul/dravikemu.exe"
 
 dk_log() { echo "[$(date +%T)] $*"; }
 
-# Runs the calling script again, with the arguments given, under a new Xvfb
-# of the desktop's size (dk_xvfb), or only when no display is set
-# (dk_need_display, which returns at once when there is one).
-dk_xvfb() { exec xvfb-run -a -s "-screen 0 ${dk_desktop_size}x24" bash "$0" "$@"; }
+# A length in pixels at 100 % as it is at the script's scale (MulDiv's rounding).
+dk_px() { echo $((($1 * dk_dpi + 48) / 96)); }
+
+# Takes "--dpi N" out of the arguments given: sets dk_dpi, dk_dpi_suffix and
+# the tray icon's place at that scale (11 pixels from the desktop's corner at
+# 100 %, scaled with the taskbar); dk_args holds the other arguments.
+dk_dpi_option() {
+  dk_args=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --dpi ] && [ $# -ge 2 ]; then dk_dpi="$2"; shift 2; continue; fi
+    dk_args+=("$1")
+    shift
+  done
+  case "$dk_dpi" in 96|120|144|192) ;; *) echo "--dpi takes 96, 120, 144 or 192" >&2; return 1 ;; esac
+  dk_dpi_suffix=""
+  [ "$dk_dpi" = 96 ] || dk_dpi_suffix="-$dk_dpi"
+  dk_icon_x=$((${dk_desktop_size%x*} - $(dk_px 11)))
+  dk_icon_y=$((${dk_desktop_size#*x} - $(dk_px 11)))
+}
+
+# Runs the calling script again, with the arguments given (and its scale),
+# under a new Xvfb of the desktop's size (dk_xvfb), or only when no display is
+# set (dk_need_display, which returns at once when there is one).
+dk_xvfb() {
+  local scale=()
+  [ "$dk_dpi" = 96 ] || scale=(--dpi "$dk_dpi")
+  exec xvfb-run -a -s "-screen 0 ${dk_desktop_size}x24" bash "$0" "$@" "${scale[@]}"
+}
 dk_need_display() { [ -n "${DISPLAY:-}" ] || dk_xvfb "$@"; }
 
 # Wine draws the caption buttons (close, maximise, minimise), the close button
@@ -73,6 +107,8 @@ dk_desktop_prefix() {
   dk_wine_up
   dk_cjk_fonts
   dk_caption_font
+  # Read by each program as it starts: set before the desktop starts.
+  dk_set_dpi "$dk_dpi"
 }
 
 dk_wpath() { winepath -w "$1" 2>/dev/null; }
@@ -193,12 +229,14 @@ dk_desktop_kill() {
 
 dk_shoot() { import -window root -crop "$dk_desktop_size+$dk_origin_x+$dk_origin_y" +repage "$1"; }
 dk_click_icon() {
-  xdotool mousemove $((dk_origin_x + dk_icon_x)) $((dk_origin_y + dk_icon_y + dk_icon_click_below)) click "$1"
+  xdotool mousemove $((dk_origin_x + dk_icon_x)) $((dk_origin_y + dk_icon_y + $(dk_px "$dk_icon_click_below"))) click "$1"
 }
-# A digest of the tray icon's 16x16 pixels: it changes with the icon.
+# A digest of the tray icon's pixels (16x16 at 100 %): it changes with the icon.
 dk_icon_pixels() {
-  import -window root -crop "16x16+$((dk_origin_x + dk_icon_x - 8))+$((dk_origin_y + dk_icon_y - 8))" +repage rgb:- |
-    md5sum
+  local size half
+  size="$(dk_px 16)" half="$(dk_px 8)"
+  import -window root -crop "${size}x$size+$((dk_origin_x + dk_icon_x - half))+$((dk_origin_y + dk_icon_y - half))" \
+    +repage rgb:- | md5sum
 }
 
 # Visible windows, sorted; a name pattern ('' for untitled ones too: menus).
@@ -316,8 +354,8 @@ dk_point_at_menu() { xdotool mousemove $((menu_x + 1)) $((menu_y + 1)); sleep 0.
 
 # Clicks the first (top) or last (bottom) item of the menu dk_open_menu opened.
 dk_click_menu_item() {
-  local y=$((menu_y + 12))
-  [ "$1" = last ] && y=$((menu_y + menu_h - 10))
+  local y=$((menu_y + $(dk_px 12)))
+  [ "$1" = last ] && y=$((menu_y + menu_h - $(dk_px 10)))
   xdotool mousemove $((menu_x + menu_w / 2)) "$y"
   sleep 0.4
   xdotool click 1

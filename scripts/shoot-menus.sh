@@ -9,6 +9,8 @@
 # the quick menu with the volume labels, which is shot too
 # (build/screenshots/menus-<lang>-quick.png); «QUIT» is handed over and the
 # program must end. Exit code 0 only when every step did what it should.
+# With "--dpi N" (120, 144, 192) all of it at that display scale: the
+# screenshots are menus-<lang>-main-N.png and menus-<lang>-quick-N.png.
 #
 # The run has a Wine prefix of its own (a copy of the build's), so that the
 # program's first start, its configuration, its Run value and the emulated
@@ -16,10 +18,12 @@
 # under Xvfb already) it uses that display; otherwise it starts Xvfb.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
+dk_dpi_option "$@" || exit 2
+set -- "${dk_args[@]}"
 lang="${1:-enu}"
-case "$lang" in enu|chs|cht) ;; *) echo "usage: $0 [enu|chs|cht]"; exit 2 ;; esac
+case "$lang" in enu|chs|cht) ;; *) echo "usage: $0 [enu|chs|cht] [--dpi N]"; exit 2 ;; esac
 shots="$DK_BUILD/screenshots"
-work="$DK_BUILD/shoot-menus-$lang"
+work="$DK_BUILD/shoot-menus-$lang$dk_dpi_suffix"
 out="$DK_BUILD/out"
 export DK_TRACE="$work/commands.log"
 
@@ -81,7 +85,7 @@ xdotool key Down; sleep 0.2
 xdotool key Down; sleep 0.2
 xdotool key Right; sleep 0.5
 xdotool key Right; sleep 1
-shoot "$shots/menus-$lang-main.png"
+shoot "$shots/menus-$lang-main$dk_dpi_suffix.png"
 
 # The drive popup is the leftmost of the menu windows that opened (they
 # cascade to the left from the icon's corner); its last item is "unmount
@@ -94,7 +98,7 @@ done
 [ -n "$popup" ] || fail "no menu window opened"
 read -r x y w h <<< "$popup"
 newest="${images[1]}"
-xdotool mousemove $((x + w / 2)) $((y + h - 10)); sleep 0.5
+xdotool mousemove $((x + w / 2)) $((y + h - $(dk_px 10))); sleep 0.5
 xdotool click 1
 dk_wait_mounted "$newest" gone || fail "the drive was not unmounted"
 dk_mounted "${images[0]}" || fail "the other drive went too"
@@ -104,7 +108,7 @@ sleep 5  # the unmount balloon goes after 4 s
 # Left click: the quick menu with the volume labels.
 dk_click_icon 1
 sleep 1
-shoot "$shots/menus-$lang-quick.png"
+shoot "$shots/menus-$lang-quick$dk_dpi_suffix.png"
 xdotool key Escape; sleep 0.5
 
 dk_program_quit "$out" || fail "no QUIT"

@@ -12,12 +12,16 @@
 # user-select-<lang>.png, user-exit-<lang>.png
 # Usage: shoot-user-dialogs.sh            builds, then runs under its own Xvfb
 #        shoot-user-dialogs.sh --inside   on the current display (the CTest test)
+#        ... --dpi N                      at display scale N (120, 144, 192): the
+#                                         screenshots are user-*-<lang>-N.png
 # It uses a prefix of its own (a copy of the build's), so the test prefix's
 # registry and configuration stay as the other tests left them.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
+dk_dpi_option "$@" || exit 2
+set -- "${dk_args[@]}"
 shots="$DK_BUILD/screenshots"
-work="$DK_BUILD/shoot-user"
+work="$DK_BUILD/shoot-user$dk_dpi_suffix"
 program="$work/program"
 export DK_TRACE="$work/commands.log"
 
@@ -52,12 +56,12 @@ run_language() {
   else
     xdotool type --delay 20 "$(dk_wpath "$picked")"
     sleep 0.5
-    dk_shoot "$shots/user-file-$lang.png"
+    dk_shoot "$shots/user-file-$lang$dk_dpi_suffix.png"
     xdotool key Return
     if dk_wait_mounted "$(dk_wpath "$picked")"; then dk_log "$lang: the chosen image is mounted"
     else echo "$lang: the image chosen in the file dialog is not mounted"; status=1; fi
     sleep 2.5  # Wine draws the balloon a moment after it is asked for
-    dk_shoot "$shots/user-mounted-$lang.png"
+    dk_shoot "$shots/user-mounted-$lang$dk_dpi_suffix.png"
     if [ "$(dk_icon_pixels)" = "$idle" ]; then echo "$lang: the tray icon did not change"; status=1; fi
   fi
 
@@ -76,7 +80,7 @@ run_language() {
     # The third line: the second image filled in.
     xdotool key Down Down
     sleep 0.5
-    dk_shoot "$shots/user-select-$lang.png"
+    dk_shoot "$shots/user-select-$lang$dk_dpi_suffix.png"
     xdotool key Return
     dk_wait_mounted "$(dk_wpath "$eleventh")"
     if dk_mounted "$(dk_wpath "$eleventh")" && ! dk_mounted "$(dk_wpath "$work/images/fill2.iso")"; then
@@ -99,7 +103,7 @@ run_language() {
     echo "$lang: the exit dialog did not get the keyboard"; status=1
   else
     xdotool key space; sleep 0.3  # the check box, the dialog's first stop, has the focus
-    dk_shoot "$shots/user-exit-$lang.png"
+    dk_shoot "$shots/user-exit-$lang$dk_dpi_suffix.png"
     xdotool key Return
     if dk_wait_ended; then dk_log "$lang: the program ended"
     else echo "$lang: the program did not end"; status=1; fi
@@ -110,9 +114,9 @@ run_language() {
     dk_hand_over "$program" QUIT
     dk_wait_ended || dk_desktop_kill
   fi
-  echo "$shots/user-file-$lang.png"
-  echo "$shots/user-select-$lang.png"
-  echo "$shots/user-exit-$lang.png"
+  echo "$shots/user-file-$lang$dk_dpi_suffix.png"
+  echo "$shots/user-select-$lang$dk_dpi_suffix.png"
+  echo "$shots/user-exit-$lang$dk_dpi_suffix.png"
   return $status
 }
 

@@ -429,6 +429,48 @@ TEST_F(DriverProcesses, LibrariesPlantedUnderSystemNamesAreNeverLoaded) {
     EXPECT_NE(loaded(), "");
 }
 
+TEST_F(DriverProcesses, DriverCommandsEndWithOneWhenTheirWorkFailed) {
+    // An installer runs «LD» and «UD» and sees nothing but exit codes. A
+    // process that handed the work to a copy of itself ends with 0 once the
+    // copy started; the copy's own code says how the work went.
+    dktest::PendingRenamesGuard keepPending;
+    dktest::TempDir temp;
+    const struct Case {
+        const char* what;
+        const wchar_t* args;
+        int installFault;              // what InstallDriver answers; -1: it works
+        bool tempMissing;              // the temporary folder does not exist
+        std::vector<DWORD> exitCodes;  // this process, then the copy it started
+        int busAfter;
+    } cases[] = {
+        {"installed", L"LD -am", -1, false, {0}, DK_BUS_INSTALLED},
+        {"install refused by the library", L"LD -am", 1603, false, {1}, DK_BUS_NOT_INSTALLED},
+        {"refused in the elevated copy", L"LD", 1603, false, {0, 1}, DK_BUS_NOT_INSTALLED},
+        {"removed by the temporary copy", L"UD -am", -1, false, {0, 0}, DK_BUS_NOT_INSTALLED},
+        {"no temporary copy could be made", L"UD -am", -1, true, {1}, DK_BUS_INSTALLED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(emulation_.Reset());
+        if (c.args[0] == L'L') {
+            ASSERT_EQ(emulation_.Call("UninstallDriver"), 0);
+        }
+        if (c.installFault >= 0) {
+            ASSERT_TRUE(emulation_.SetInstallFault(c.installFault));
+        }
+        dktest::TempRedirect redirect(c.tempMissing ? temp / L"missing" : temp.path());
+
+        ProcessTree tree(program_.exe(), c.args);
+        ASSERT_TRUE(tree.started());
+        ASSERT_TRUE(tree.Finish(kWaitMs));
+        const auto list = tree.processes();
+        std::vector<DWORD> codes;
+        for (const auto& p : list) codes.push_back(p.exitCode);
+        EXPECT_EQ(codes, c.exitCodes) << Describe(list);
+        EXPECT_EQ(emulation_.Bus(), c.busAfter);
+    }
+}
+
 TEST_F(DriverProcesses, ResidentStartWithoutTheBusRelaunchesTheInstall) {
     ASSERT_EQ(emulation_.Call("UninstallDriver"), 0);
     ASSERT_EQ(emulation_.Bus(), 104);
