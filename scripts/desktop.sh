@@ -7,8 +7,10 @@
 #   dk_desktop_prefix "$work/prefix"  a prefix of its own, fonts included
 #   dk_program_start NAME DIR       the resident program in desktop NAME, from folder DIR
 #   dk_hand_over DIR L -P...        a second start that hands its command over
-#   dk_open_menu 3 / dk_click_menu_item first|last
+#   dk_open_menu 3 / dk_click_menu_item first|last / dk_point_at_menu
 #   dk_shoot FILE, dk_wait_new_window, dk_mounted IMAGE, dk_program_quit DIR
+#   dk_wait_focus WIN               until a dialog has the keyboard
+#   dk_program_windows, dk_wait_balloon  the program's windows; explorer's balloon
 #
 # DK_WINE_LOG names a file for the desktop's Wine messages (with WINEDEBUG
 # set, its traces); they are dropped otherwise.
@@ -16,6 +18,13 @@
 # Geometry: the desktop is $dk_desktop_size; with one tray icon the icon sits
 # at ($dk_icon_x, $dk_icon_y) inside it. Where the desktop itself lies on a
 # screen larger than it (CTest's is) is dk_origin_x, dk_origin_y.
+#
+# Clicks go to the icon $dk_icon_click_below pixels (at 100 %) below its centre. Wine's
+# explorer draws a balloon above the icon with its stem ending at the icon's
+# centre, and the balloon's window covers that centre: a click there goes to
+# explorer's balloon, which tells the program nothing (Windows would send
+# NIN_BALLOONUSERCLICK) and takes the X input focus, and with it the keys,
+# to explorer. On Windows a balloon never covers its icon.
 #
 # Scale: a script given "--dpi N" (120, 144 or 192; 96 is 100 %) runs the
 # program at that display scale: dk_desktop_prefix sets it in the prefix,
@@ -31,6 +40,7 @@ dk_dpi_suffix=""
 dk_args=()
 dk_icon_x=1013
 dk_icon_y=757
+dk_icon_click_below=5
 dk_origin_x=0
 dk_origin_y=0
 dk_desktop_name=""
@@ -143,6 +153,7 @@ dk_program_start() {
   : "${DK_TRACE:?set DK_TRACE to the command trace file}"
   rm -f "$DK_TRACE"
   dk_desktop_name="$name"
+  dk_program_desktop "$name"
   (cd "$dir" && DRAVIKCD_TEST_LOG="$(dk_wpath "$DK_TRACE")" \
     exec wine explorer "/desktop=$name,$dk_desktop_size" DravikCD.exe "$@" >/dev/null 2>${DK_WINE_LOG:-/dev/null} </dev/null) &
   dk_desktop_pid=$!
@@ -151,6 +162,18 @@ dk_program_start() {
   dk_desktop_origin "$name" || { echo "no Wine desktop $name"; return 1; }
   # The taskbar shows the new icon a moment after the program added it.
   sleep 1
+}
+
+# Makes the Wine desktop NAME the one every later start of DravikCD.exe in
+# the prefix runs in (the program's own default, so the desktop still closes
+# with the last program in it): the second starts of dk_hand_over then meet
+# the resident on its desktop and can find its tray window, as all starts of
+# one session do on Windows. Started plainly, they would run on a desktop of
+# their own.
+dk_program_desktop() {
+  wine reg add 'HKCU\Software\Wine\AppDefaults\DravikCD.exe\Explorer' /v Desktop /d "$1" /f \
+    >/dev/null 2>&1 </dev/null
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v "$1" /d "$dk_desktop_size" /f >/dev/null 2>&1 </dev/null
 }
 
 # Where the Wine desktop NAME lies on the screen: dk_origin_x, dk_origin_y.
@@ -167,8 +190,9 @@ dk_desktop_origin() {
   dk_origin_y=$win_y
 }
 
-# A second start from folder DIR with ARGS: it hands them to the resident and
-# ends (bounded: without a resident it would become one).
+# A second start from folder DIR with ARGS, on the resident's desktop (see
+# dk_program_desktop): it hands them to the resident and ends (bounded:
+# without a resident it would become one).
 dk_hand_over() {
   local dir="$1"
   shift
@@ -204,7 +228,9 @@ dk_desktop_kill() {
 # --- The screen ---
 
 dk_shoot() { import -window root -crop "$dk_desktop_size+$dk_origin_x+$dk_origin_y" +repage "$1"; }
-dk_click_icon() { xdotool mousemove $((dk_origin_x + dk_icon_x)) $((dk_origin_y + dk_icon_y)) click "$1"; }
+dk_click_icon() {
+  xdotool mousemove $((dk_origin_x + dk_icon_x)) $((dk_origin_y + dk_icon_y + $(dk_px "$dk_icon_click_below"))) click "$1"
+}
 # A digest of the tray icon's pixels (16x16 at 100 %): it changes with the icon.
 dk_icon_pixels() {
   local size half
@@ -215,6 +241,33 @@ dk_icon_pixels() {
 
 # Visible windows, sorted; a name pattern ('' for untitled ones too: menus).
 dk_visible_windows() { xdotool search --onlyvisible --name "${1-.}" 2>/dev/null | sort; }
+# The program's visible windows (its menus and dialogs), sorted: not
+# explorer's, whose tooltip and balloons come and go beside the icon.
+dk_program_windows() { xdotool search --onlyvisible --classname '^dravikcd\.exe$' 2>/dev/null | sort; }
+# Explorer's visible windows, sorted: the desktop, the taskbar, the icon's
+# tooltip and balloons.
+dk_explorer_windows() { xdotool search --onlyvisible --classname '^explorer\.exe$' 2>/dev/null | sort; }
+
+# Waits up to 10 s for a balloon: a window of explorer's not in the list
+# BEFORE (from dk_explorer_windows) just above the icon (its stem ends at the
+# icon, or where explorer's work area ends, above the taskbar) and taller than
+# the icon's one-line tooltip. Prints its id and sets win_x, win_y, win_w,
+# win_h. Wine's explorer shows a balloon about 2 s after it is asked for.
+dk_wait_balloon() {
+  local before="$1" win x=$((dk_origin_x + dk_icon_x)) y=$((dk_origin_y + dk_icon_y - 16))
+  for _ in $(seq 1 100); do
+    for win in $(comm -13 <(echo "$before") <(dk_explorer_windows)); do
+      dk_window_geometry "$win" || continue
+      if [ "$win_h" -ge 40 ] && [ "$x" -ge "$win_x" ] && [ "$x" -lt $((win_x + win_w)) ] &&
+        [ "$y" -ge "$win_y" ] && [ "$y" -lt $((win_y + win_h)) ]; then
+        echo "$win"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
 
 # Waits up to 20 s for a window that is not in the list BEFORE (from
 # dk_visible_windows with the same pattern), prints its id.
@@ -224,6 +277,18 @@ dk_wait_new_window() {
     after="$(dk_visible_windows "${2-.}")"
     fresh="$(comm -13 <(echo "$before") <(echo "$after") | head -n1)"
     if [ -n "$fresh" ]; then echo "$fresh"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to 20 s for the X input focus to be on window WIN (a dialog): under
+# Wine keys go where the X focus is, and a dialog takes it once its thread
+# has shown it, a while after it is on screen when that thread is busy (the
+# file dialog listing a folder).
+dk_wait_focus() {
+  for _ in $(seq 1 200); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
     sleep 0.1
   done
   return 1
@@ -251,18 +316,19 @@ dk_window_geometry() {
 }
 
 # Clicks the tray icon with BUTTON (1 left, 3 right) and waits up to 3 s for
-# a menu window to open; with TRIES > 1 (a program just started may not
-# show its icon yet) Escape and try again. Sets menu_win, menu_x, menu_y,
-# menu_w, menu_h. A test of whether one click opens a menu keeps TRIES at 1.
+# a menu window of the program to open; with TRIES > 1 (a program just
+# started may not show its icon yet) Escape and try again. Sets menu_win,
+# menu_x, menu_y, menu_w, menu_h. A test of whether one click opens a menu
+# keeps TRIES at 1.
 dk_open_menu() {
   local button="$1" tries="${2:-1}" before
   menu_win=""
   for _ in $(seq 1 "$tries"); do
-    before="$(dk_visible_windows '')"
+    before="$(dk_program_windows)"
     dk_click_icon "$button"
     for _ in $(seq 1 30); do
       sleep 0.1
-      menu_win="$(comm -13 <(echo "$before") <(dk_visible_windows '') | head -n1)"
+      menu_win="$(comm -13 <(echo "$before") <(dk_program_windows) | head -n1)"
       [ -n "$menu_win" ] && break
     done
     if [ -n "$menu_win" ]; then
@@ -275,6 +341,16 @@ dk_open_menu() {
   done
   return 1
 }
+
+# Puts the pointer on the frame of the menu dk_open_menu opened, on no item,
+# before keys are typed into it. Wine differs from Windows here: a window that
+# has not the X input focus gets keys only through the pointer (the window
+# under it, while the X focus is Wine's desktop window or nobody's), and the
+# hidden tray window never has the X focus; the menu of the tray window opens
+# at the icon, but once Wine's explorer has moved the work area above its
+# taskbar, off the pointer. On Windows keys go to the foreground window (the
+# tray window, while its menu is open), wherever the pointer is.
+dk_point_at_menu() { xdotool mousemove $((menu_x + 1)) $((menu_y + 1)); sleep 0.2; }
 
 # Clicks the first (top) or last (bottom) item of the menu dk_open_menu opened.
 dk_click_menu_item() {

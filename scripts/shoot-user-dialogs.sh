@@ -51,8 +51,9 @@ run_language() {
   else echo "$lang: the main menu did not open"; status=1; fi
   if ! dialog="$(dk_wait_new_window "$before")"; then
     echo "$lang: the file dialog did not come up"; status=1
+  elif ! dk_wait_focus "$dialog"; then
+    echo "$lang: the file dialog did not get the keyboard"; status=1
   else
-    sleep 1
     xdotool type --delay 20 "$(dk_wpath "$picked")"
     sleep 0.5
     dk_shoot "$shots/user-file-$lang$dk_dpi_suffix.png"
@@ -73,8 +74,9 @@ run_language() {
   dk_hand_over "$program" L "-P$(dk_wpath "$eleventh")"
   if ! dialog="$(dk_wait_new_window "$before")"; then
     echo "$lang: the selection dialog did not come up"; status=1
+  elif ! dk_wait_focus "$dialog"; then
+    echo "$lang: the selection dialog did not get the keyboard"; status=1
   else
-    sleep 1
     # The third line: the second image filled in.
     xdotool key Down Down
     sleep 0.5
@@ -97,8 +99,9 @@ run_language() {
   else echo "$lang: the main menu did not open"; status=1; fi
   if ! dialog="$(dk_wait_new_window "$before")"; then
     echo "$lang: the exit dialog did not come up"; status=1
+  elif ! dk_wait_focus "$dialog"; then
+    echo "$lang: the exit dialog did not get the keyboard"; status=1
   else
-    sleep 1
     xdotool key space; sleep 0.3  # the check box, the dialog's first stop, has the focus
     dk_shoot "$shots/user-exit-$lang$dk_dpi_suffix.png"
     xdotool key Return

@@ -36,17 +36,22 @@ constexpr int kDialogManagerScalesNothing = 0x0001;
 
 INT_PTR KvDialog::DoModal(HWND owner) {
     if (hwnd()) return -1;
+    foreground_.emplace();
     return DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(templateId_), owner, DialogProc,
                            reinterpret_cast<LPARAM>(this));
 }
 
 INT_PTR KvDialog::DoModalIndirect(const DLGTEMPLATE* dialogTemplate, HWND owner) {
     if (hwnd() || !dialogTemplate) return -1;
+    foreground_.emplace();
     return DialogBoxIndirectParamW(ResourceModule(), dialogTemplate, owner, DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 bool KvDialog::EndDialog(INT_PTR result) {
     if (!hwnd()) return false;
+    // Before the dialog hides: hidden while it has the activation, it would
+    // pass the activation to the next window in the Z order.
+    if (foreground_) foreground_->GiveBack(hwnd());
     return ::EndDialog(hwnd(), result) != FALSE;
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 #include <windows.h>
+#include "ui/Foreground.h"
 #include "ui/Gdi.h"
 #include "ui/Window.h"
 
 // A modal dialog bound to one object, with the same message map as KvWindow.
 // DoModal returns the ID the dialog was ended with: by convention the closing
-// button's (1 confirm, 2 cancel); -1 when the dialog could not be shown.
+// button's (1 confirm, 2 cancel); -1 when the dialog could not be shown. When
+// it ends, the dialog gives the foreground back to the window that had it
+// when it began (KvModalForeground).
 class KvDialog : public KvWindow {
 public:
     // templateId: the dialog template in the resource module (see ResourceModule.h).
@@ -49,6 +53,7 @@ private:
     void FollowDpiChange(HWND dialog, int dpi, const RECT& suggested);
 
     UINT templateId_;
+    std::optional<KvModalForeground> foreground_;  // from DoModal to EndDialog
     int dpi_ = 0;
     // The template's font and the DPI it was made for, with the controls'
     // places at that DPI (kept at the first change); the font made for the

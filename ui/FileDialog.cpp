@@ -8,6 +8,7 @@
 #include "base/SystemFunctions.h"
 #include "config/ConfigFile.h"
 #include "config/SettingNames.h"
+#include "ui/Foreground.h"
 #include "ui/ResourceModule.h"
 
 // The sizes the shell knows the record by: in a 32-bit build 88 bytes for the
@@ -183,7 +184,13 @@ int KvFileDialog::DoModal(HWND owner) {
         std::wstring folder = store_->GetString(settings::kFileDialogSection, settings::kFileDialogFolderKey, L"");
         if (!folder.empty() && DirExists(folder)) impl_->SetInitialFolder(folder);
     }
+    // Given back before the implementation is released: Wine's item-based
+    // dialog ends with a hidden window of its own active, whose destruction
+    // with the implementation would pass the foreground to the next window in
+    // the Z order (the taskbar) where the owner should have it.
+    KvModalForeground foreground;
     int result = impl_->DoModal(owner);
+    foreground.GiveBack(nullptr);
     if (result == 1 && store_) {
         std::wstring path = impl_->GetPathName();
         if (!path.empty())

@@ -136,6 +136,7 @@ bool DravikCDTray::ShowBalloonHere(const std::wstring& title, const std::wstring
 
     // The balloon is taken away by our own timer after timeoutMs; a second balloon
     // restarts the period (SetTimer with the same id replaces the timer).
+    if (!text.empty()) balloonTimeoutMs_ = timeoutMs;
     if (timeoutMs != 0 && hwnd()) SetTimer(hwnd(), BalloonTimer, timeoutMs, nullptr);
     return shown;
 }
@@ -200,6 +201,7 @@ bool DravikCDTray::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPara
         if (wParam == BalloonTimer) {
             KillTimer(hwnd(), BalloonTimer);
             ShowBalloonHere(L"", L"", 0);  // an empty balloon takes the shown one away
+            balloonTimeoutMs_ = 0;
         }
         return true;
     case WM_SHOWBALLOON:
@@ -235,13 +237,15 @@ void DravikCDTray::OnTaskbarCreated() {
     if (!tip.empty()) SetTrayTip(tip);
 }
 
-// Callbacks come in the classic form: lParam is the mouse message. While an
-// interactive mount runs, clicks are inert: no menu, no icon refresh. So are
-// clicks that arrive while a menu's command still runs (a dialog it shows pumps
-// messages): a second menu would be built over the one being carried out.
+// Callbacks come in the classic form: lParam is the mouse message or the
+// balloon notice. While an interactive mount runs, clicks are inert: no menu,
+// no icon refresh. So are clicks that arrive while a menu's command still runs
+// (a dialog it shows pumps messages): a second menu would be built over the one
+// being carried out.
 void DravikCDTray::OnTrayNotify(UINT mouseMessage) {
+    if (OnBalloonNotice(mouseMessage)) return;
     if (mouseMessage != WM_RBUTTONUP && mouseMessage != WM_LBUTTONUP) return;
-    // moves, button-down, double clicks, middle button, balloon notices: ignored
+    // moves, button-down, double clicks, middle button: ignored
     if (host_->TrayBusy() || inMenu_) return;
     inMenu_ = true;
     if (mouseMessage == WM_RBUTTONUP) {
@@ -255,6 +259,28 @@ void DravikCDTray::OnTrayNotify(UINT mouseMessage) {
     inMenu_ = false;
     // The exit command may have destroyed the window; the icon is gone with it.
     if (hwnd()) UpdateTrayIcon();
+}
+
+// The shell shows one balloon at a time, queued from every program, so ours
+// may come up a while after it was asked for: once it is up it stays its full
+// period. Timed out or clicked away by the user, it is gone and our timer has
+// nothing left to take away. Hidden (our own empty balloon, the icon removed):
+// nothing to do. Not a click on the icon either way: no menu opens. (Wine's
+// explorer sends none of these; there the period runs from the request.)
+bool DravikCDTray::OnBalloonNotice(UINT notice) {
+    switch (notice) {
+    case NIN_BALLOONSHOW:
+        if (balloonTimeoutMs_ != 0) SetTimer(hwnd(), BalloonTimer, balloonTimeoutMs_, nullptr);
+        return true;
+    case NIN_BALLOONTIMEOUT:
+    case NIN_BALLOONUSERCLICK:
+        KillTimer(hwnd(), BalloonTimer);
+        return true;
+    case NIN_BALLOONHIDE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void DravikCDTray::AttachMenuRenderer() {

@@ -119,6 +119,7 @@ public:
 private:
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
     void OnTrayNotify(UINT mouseMessage);
+    bool OnBalloonNotice(UINT notice);  // true for the shell's balloon notices
     void OnTaskbarCreated();
     UINT StateIconId();
     bool Notify(DWORD message, UINT flags, UINT iconId, NOTIFYICONDATAW* data);
@@ -156,6 +157,9 @@ private:
     std::vector<std::wstring> mainMenuHistory_;
     std::vector<DriveRecord> driveMenuDrives_;
     bool inMenu_ = false;  // a menu or its command runs; clicks meanwhile are ignored
+    // The removal period of the last balloon asked for (0: none to take away),
+    // restarted when the shell reports that balloon shown.
+    UINT balloonTimeoutMs_ = 0;
 
     // The last tooltip, sent again when the taskbar comes back.
     KvCriticalSection tipLock_;

@@ -5,7 +5,10 @@
 # not. Before it, an image is mounted through the file dialog from the tray
 # menu, so the keyboard has been elsewhere, and the pointer is away from
 # the dialog: the keys reach it only through the focus it was given (under
-# Wine the X input focus).
+# Wine the X input focus). The dialog is shown by the resident's listener
+# thread, which takes no messages between commands: Wine asks the X server
+# for the focus with the time of the thread's last message, and the server
+# ignores a request older than its last focus change.
 # Runs in a Wine desktop of its own under the current display,
 # or under a new Xvfb.
 set -uo pipefail
@@ -30,8 +33,8 @@ dk_program_start Keys "$out" || fail "no program"
 before="$(dk_visible_windows)"
 dk_open_menu 3 5 || fail "the main menu did not open"
 dk_click_menu_item first
-dk_wait_new_window "$before" >/dev/null || fail "the file dialog did not come up"
-sleep 1
+dialog="$(dk_wait_new_window "$before")" || fail "the file dialog did not come up"
+dk_wait_focus "$dialog" || fail "the file dialog did not get the keyboard"
 xdotool type --delay 20 "$(image 1)"
 xdotool key Return
 dk_wait_mounted "$(image 1)" || fail "the file dialog did not mount its image"
@@ -46,8 +49,8 @@ for c in "${cases[@]}"; do
   [ "$flags" = - ] && flags=""
   before="$(dk_visible_windows)"
   dk_hand_over "$out" L $flags "-P$(image "$new")"
-  dk_wait_new_window "$before" >/dev/null || fail "start «L ${flags:+$flags }-P…»: no dialog"
-  sleep 1
+  dialog="$(dk_wait_new_window "$before")" || fail "start «L ${flags:+$flags }-P…»: no dialog"
+  dk_wait_focus "$dialog" || fail "start «L ${flags:+$flags }-P…»: the dialog did not get the keyboard"
   xdotool key Return
   dk_wait_mounted "$(image "$new")" || fail "start «L ${flags:+$flags }-P…»: Enter did not answer the dialog"
   dk_wait_mounted "$(image "$old")" gone || fail "start «L ${flags:+$flags }-P…»: the first drive kept its image"

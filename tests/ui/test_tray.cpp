@@ -220,6 +220,59 @@ TEST_F(TrayTest, BalloonStartsTheTimerAndTheTimerTakesTheBalloonAway) {
     EXPECT_TRUE(TakeCalls().empty());
 }
 
+// The shell's balloon notices (classic form: lParam is the notice). Shown, a
+// balloon gets its full period from then on; timed out or clicked away, it is
+// gone and the removal timer stops; hidden, nothing changes. None of them asks
+// the shell for anything or opens a menu.
+TEST_F(TrayTest, BalloonNoticesRunTheRemovalTimer) {
+    struct Case {
+        const char* name;
+        UINT timeoutMs;  // of the balloon asked for; 0: none to take away
+        bool timerBefore;
+        UINT notice;
+        bool timerAfter;
+    } cases[] = {
+        {"shown, after it was clicked away", 4000, false, NIN_BALLOONSHOW, true},
+        {"shown, timer running", 4000, true, NIN_BALLOONSHOW, true},
+        {"shown, a balloon that stays", 0, false, NIN_BALLOONSHOW, false},
+        {"clicked away", 4000, true, NIN_BALLOONUSERCLICK, false},
+        {"timed out", 4000, true, NIN_BALLOONTIMEOUT, false},
+        {"hidden", 4000, true, NIN_BALLOONHIDE, true},
+    };
+    FakeTrayHost host;
+    DravikCDTray tray(&host);
+    ASSERT_TRUE(tray.AddTrayIcon());
+    HWND window = tray.window();
+    g_shownMenus.clear();
+    ShowTrayMenuFunction previousShow = SetShowTrayMenuFunction(&RecordShownMenu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tray.ShowBalloon(L"Unmounted", L"d:\\disc.iso", c.timeoutMs);
+        if (!c.timerBefore) KillTimer(window, DravikCDTray::BalloonTimer);
+        TakeCalls();
+        int refreshes = host.refreshes;
+        EXPECT_EQ(SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, c.notice), 0);
+        EXPECT_EQ(KillTimer(window, DravikCDTray::BalloonTimer) != FALSE, c.timerAfter);
+        EXPECT_TRUE(TakeCalls().empty());
+        EXPECT_TRUE(g_shownMenus.empty());
+        EXPECT_EQ(host.refreshes, refreshes);
+    }
+    SetShowTrayMenuFunction(previousShow);
+}
+
+// Once the timer has taken the balloon away, a late notice that a balloon is
+// shown starts nothing: there is none left to take away.
+TEST_F(TrayTest, NoticeAfterTheBalloonWasTakenAwayStartsNoTimer) {
+    FakeTrayHost host;
+    DravikCDTray tray(&host);
+    ASSERT_TRUE(tray.AddTrayIcon());
+    HWND window = tray.window();
+    tray.ShowBalloon(L"Unmounted", L"d:\\disc.iso", 4000);
+    SendMessageW(window, WM_TIMER, DravikCDTray::BalloonTimer, 0);
+    SendMessageW(window, DravikCDTray::WM_TRAYNOTIFY, 0, NIN_BALLOONSHOW);
+    EXPECT_FALSE(KillTimer(window, DravikCDTray::BalloonTimer));
+}
+
 TEST_F(TrayTest, BalloonTextsAreCutToTheirFields) {
     FakeTrayHost host;
     DravikCDTray tray(&host);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 #include <windows.h>
 #include "ui/Dialog.h"
+#include "ui/Foreground.h"
 #include "ui/MessageLoop.h"
 #include "ui/ResourceModule.h"
 #include "ui/Window.h"
@@ -135,6 +137,9 @@ TEST(Window, SubclassingPutsTheObjectInFrontOfTheWindowsOwnProcedure) {
 class MemoryTemplate {
 public:
     explicit MemoryTemplate(const std::vector<WORD>& buttonIds) {
+        // Reserved first: GCC 12 wrongly warns of an overflow in the first insert
+        // into the empty vector below.
+        words_.reserve(64 + 32 * buttonIds.size());
         DLGTEMPLATE header = {};
         header.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
         header.cdit = static_cast<WORD>(buttonIds.size());
@@ -243,6 +248,90 @@ TEST(Dialog, ModalDialogFromMemoryReturnsTheClosingButton) {
         EXPECT_EQ(dialog.hwnd(), nullptr);
     }
     DrainMessages();
+}
+
+// Ends itself shortly after it is shown, having first activated another
+// window when given one (the user moving on while the dialog is open).
+class EndingDialog : public KvDialog {
+public:
+    explicit EndingDialog(HWND activateFirst) : activateFirst_(activateFirst) {}
+
+protected:
+    bool HandleMessage(HWND dialog, UINT message, WPARAM, LPARAM, LRESULT* result) override {
+        if (message == WM_INITDIALOG) {
+            ShowWindow(dialog, SW_SHOWNORMAL);
+            SetTimer(dialog, 1, 20, nullptr);
+            *result = TRUE;
+            return true;
+        }
+        if (message == WM_TIMER) {
+            KillTimer(dialog, 1);
+            if (activateFirst_) SetForegroundWindow(activateFirst_);
+            EndDialog(IDOK);
+            *result = 0;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    HWND activateFirst_;
+};
+
+// An unowned dialog that ends gives the foreground back to the window that had
+// it when the dialog began - here a hidden window, as the tray window is -
+// rather than leaving the system to pass it to the next visible window (a
+// stand-in for the taskbar). A visible window activated meanwhile keeps it.
+TEST(Dialog, EndingGivesTheForegroundBackToTheWindowThatHadIt) {
+    ATOM cls =
+        KvWindow::RegisterPrivateClass(0, LoadCursorW(nullptr, IDC_ARROW), reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+    RecordingWindow hidden, visible, other;
+    ASSERT_TRUE(hidden.Create(cls, WS_POPUP));
+    for (RecordingWindow* w : {&visible, &other}) {
+        ASSERT_TRUE(w->Create(cls, WS_POPUP));
+        SetWindowPos(w->hwnd(), nullptr, 10, 10, 120, 60, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    }
+    MemoryTemplate tmpl({IDOK});
+    struct Case {
+        const char* name;
+        HWND activatedMeanwhile;
+        HWND foregroundAfter;
+    } cases[] = {
+        {"nobody moved on", nullptr, hidden.hwnd()},
+        {"another window was activated", other.hwnd(), other.hwnd()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetForegroundWindow(hidden.hwnd());
+        ASSERT_EQ(GetForegroundWindow(), hidden.hwnd());
+        EndingDialog dialog(c.activatedMeanwhile);
+        EXPECT_EQ(dialog.DoModalIndirect(tmpl.get()), IDOK);
+        EXPECT_EQ(GetForegroundWindow(), c.foregroundAfter);
+    }
+    DrainMessages();
+}
+
+// A thread that has taken no message for a while shows its dialog with the
+// present as its message time (under Wine the time its activation asks the X
+// server for the input focus with), and the messages waiting for it stay.
+TEST(Dialog, ModalForegroundMakesTheThreadsMessageTimeThePresent) {
+    LONG after = -1;
+    DWORD start = 0, end = 0;
+    bool waitingStays = false;
+    std::thread quiet([&] {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+        PostThreadMessageW(GetCurrentThreadId(), kAnswerMessage, 0, 0);
+        start = GetTickCount();
+        KvModalForeground foreground;
+        end = GetTickCount();
+        after = GetMessageTime();
+        waitingStays = PeekMessageW(&msg, nullptr, kAnswerMessage, kAnswerMessage, PM_REMOVE) != FALSE;
+    });
+    quiet.join();
+    EXPECT_GE(DWORD(after), start);
+    EXPECT_LE(DWORD(after), end);
+    EXPECT_TRUE(waitingStays);
 }
 
 TEST(Dialog, TemplatesComeFromTheResourceModule) {
