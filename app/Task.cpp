@@ -8,6 +8,7 @@ const wchar_t kHandOffEventName[] = L"{7515DF24-AA3E-4764-A7E5-3EA673ACD8B3}";
 const wchar_t kHandOffMutexName[] = L"{257E54AA-1F9E-4833-AF6E-5A2088B20131}";
 
 DWORD DravikCDTask::sendPatienceMs = 5000;
+DWORD DravikCDTask::stopTakingWaitMs = 2000;
 
 namespace {
 // Read, write and query: the rights both ends need on the shared buffer.
@@ -160,7 +161,7 @@ void DravikCDTask::StopTaking() {
     // writes after the instance mutex is gone. Whoever keeps the channel
     // mutex longer than the bound gets no say: we stop taking without it, and
     // a text in the buffer stays there for the next resident.
-    const bool locked = LockChannel(kStopTakingWaitMs);
+    const bool locked = LockChannel(stopTakingWaitMs);
     if (locked) TakeLocked();
     StopTakingLocked();
     if (locked) UnlockChannel();

@@ -40,7 +40,7 @@ constexpr size_t kHandOffMaxChars = kHandOffBufferBytes / sizeof(wchar_t);
 //
 // Nobody else can hold either end hostage: a sender gives up after
 // sendPatienceMs in all, and ending waits for the channel mutex at most
-// kStopTakingWaitMs. A resident refuses channel objects that another account
+// stopTakingWaitMs. A resident refuses channel objects that another account
 // made (ChannelForeign).
 class DravikCDTask {
 public:
@@ -90,14 +90,15 @@ public:
     void AdoptInstanceMutex(HANDLE instanceMutex);
     // Closes the instance mutex and stops taking texts, taking what waits in
     // the buffer first (the queue is still run by the listener). Waits for the
-    // channel mutex at most kStopTakingWaitMs. Safe on any thread, more than once.
+    // channel mutex at most stopTakingWaitMs. Safe on any thread, more than once.
     void StopTaking();
 
     // The bound of a sender's waits, in all, in ms. Tests may shorten it.
     static DWORD sendPatienceMs;
     // How long ending waits for the channel mutex before it stops taking
-    // without it (and leaves what the buffer holds there).
-    static constexpr DWORD kStopTakingWaitMs = 2000;
+    // without it (and leaves what the buffer holds there), in ms. Tests may
+    // change it.
+    static DWORD stopTakingWaitMs;
 
 protected:
     // What the resident runs for one handed-over text (listener thread).

@@ -54,11 +54,13 @@ private:
     HANDLE release_;
 };
 
-// Child: the resident end. Args: suffix, log path. Runs until the quit event,
-// then writes every received text, one per line.
+// Child: the resident end. Args: suffix, log path, and optionally how long
+// stopping waits for the channel mutex. Runs until the quit event, then writes
+// every received text, one per line.
 DK_CHILD(resident) {
     const auto& args = dktest::ChildArgs();
     if (args.size() < 2) return 2;
+    if (args.size() > 2) DravikCDTask::stopTakingWaitMs = std::stoul(args[2]);
     RecordingTask task(args[0]);
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, Name(L"ready", args[0]).c_str());
     HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, Name(L"quit", args[0]).c_str());
@@ -103,13 +105,17 @@ constexpr int kChannelBlocked = static_cast<int>(DravikCDTask::SendResult::kChan
 // Drives one resident child; makes sure it ends with the test.
 class Resident {
 public:
-    Resident() : suffix_(std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount())) {
+    // stopTakingWaitMs: the resident's, when given.
+    explicit Resident(DWORD stopTakingWaitMs = 0)
+        : suffix_(std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount())) {
         ready_ = CreateEventW(nullptr, TRUE, FALSE, Name(L"ready", suffix_).c_str());
         quit_ = CreateEventW(nullptr, TRUE, FALSE, Name(L"quit", suffix_).c_str());
         handled_ = CreateSemaphoreW(nullptr, 0, 1000, Name(L"handled", suffix_).c_str());
         taken_ = CreateEventW(nullptr, FALSE, FALSE, Name(L"taken", suffix_).c_str());
         release_ = CreateEventW(nullptr, FALSE, FALSE, Name(L"release", suffix_).c_str());
-        process_ = dktest::StartChild("resident", suffix_ + L" " + dir_.path() + L"log.txt");
+        process_ =
+            dktest::StartChild("resident", suffix_ + L" " + dir_.path() + L"log.txt" +
+                                               (stopTakingWaitMs ? L" " + std::to_wstring(stopTakingWaitMs) : L""));
     }
     ~Resident() {
         if (process_) {
@@ -329,7 +335,7 @@ TEST(HandOff, StopEndsWithinItsBoundWhileAnotherProcessHoldsTheMutex) {
     ASSERT_TRUE(resident.WaitHandled());
     dktest::MutexHeldElsewhere holder(Name(L"channel", resident.suffix()));
     ASSERT_TRUE(holder.holding());
-    // Stop waits for the mutex at most kStopTakingWaitMs, and the whole of it
+    // Stop waits for the mutex at most stopTakingWaitMs, and the whole of it
     // must stay within 5 s; the margin is for ending a process under Wine.
     const double start = dktest::NowMs();
     const std::vector<std::wstring> texts = resident.Finish(5000 + 10000);
@@ -340,8 +346,9 @@ TEST(HandOff, StopEndsWithinItsBoundWhileAnotherProcessHoldsTheMutex) {
 TEST(HandOff, ATextWrittenAsTheResidentStopsIsRunOnce) {
     // A sender that saw the resident taking writes its text and lets go of
     // the channel just as the resident begins to stop: whether the taker or
-    // the stopping takes it, it runs, once.
-    Resident resident;
+    // the stopping takes it, it runs, once. (The resident waits for the
+    // channel as long as it takes this test to let go, however slow.)
+    Resident resident(60000);
     ASSERT_TRUE(resident.WaitReady());
     HANDLE buffer = OpenFileMappingW(FILE_MAP_WRITE, FALSE, Name(L"buffer", resident.suffix()).c_str());
     HANDLE request = OpenEventW(EVENT_MODIFY_STATE, FALSE, Name(L"request", resident.suffix()).c_str());
