@@ -1,6 +1,8 @@
 #include "app/Application.h"
 
 #include "app/CommandLine.h"
+#include "base/File.h"
+#include "base/Handle.h"
 #include "base/Path.h"
 #include "config/ConfigLocation.h"
 #include "config/SettingNames.h"
@@ -31,27 +33,15 @@ const std::wstring& CommandTracePath() {
 void TraceCommand(int32_t code, bool origin, const std::wstring& text) {
     const std::wstring& path = CommandTracePath();
     if (path.empty()) return;
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+    KvHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return;
     // "code origin", a tab and the text (UTF-8, line breaks as spaces), so a
     // test can tell apart many starts of the same command.
     std::wstring flat = text;
     for (wchar_t& c : flat)
         if (c == L'\r' || c == L'\n') c = L' ';
-    char head[32];
-    int len = wsprintfA(head, "%d %d\t", static_cast<int>(code), origin ? 1 : 0);
-    std::string line(head, static_cast<size_t>(len));
-    int n = WideCharToMultiByte(CP_UTF8, 0, flat.data(), static_cast<int>(flat.size()), nullptr, 0, nullptr, nullptr);
-    if (n > 0) {
-        std::string utf8(static_cast<size_t>(n), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, flat.data(), static_cast<int>(flat.size()), &utf8[0], n, nullptr, nullptr);
-        line += utf8;
-    }
-    line += "\r\n";
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteText(file.get(), std::to_wstring(code) + (origin ? L" 1\t" : L" 0\t") + flat + L"\r\n");
 }
 
 // "AM" of the command running on this thread (see ExecutingNoElevation).

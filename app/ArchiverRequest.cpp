@@ -72,32 +72,22 @@ std::wstring UniqueObjectName() {
     return name;
 }
 
-KvSharedText::~KvSharedText() {
-    if (handle_) CloseHandle(handle_);
-}
-
 bool KvSharedText::Create(const std::wstring& text) {
-    if (handle_) return false;
+    if (handle_.valid()) return false;
     const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::wstring name = UniqueObjectName();
         if (name.empty()) return false;
-        HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(uint64_t(bytes) >> 32),
-                                      DWORD(bytes), name.c_str());
-        if (!h) return false;
-        if (GetLastError() == ERROR_ALREADY_EXISTS) {
-            CloseHandle(h);
-            continue;
-        }
-        void* view = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, bytes);
-        if (!view) {
-            CloseHandle(h);
-            return false;
-        }
+        KvHandle h(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(uint64_t(bytes) >> 32),
+                                      DWORD(bytes), name.c_str()));
+        if (!h.valid()) return false;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) continue;  // someone else's object
+        void* view = MapViewOfFile(h.get(), FILE_MAP_WRITE, 0, 0, bytes);
+        if (!view) return false;
         // A fresh mapping is zero-filled, so the terminator is already there.
         memcpy(view, text.data(), text.size() * sizeof(wchar_t));
         UnmapViewOfFile(view);
-        handle_ = h;
+        handle_ = std::move(h);
         name_ = name;
         return true;
     }
@@ -124,7 +114,7 @@ bool ArchiverRequest::Send(const std::wstring& archiverProgram) {
     info.lpParameters = parameters.c_str();
     info.nShow = SW_HIDE;
     if (!ShellExecuteExW(&info)) return false;
-    if (info.hProcess) CloseHandle(info.hProcess);
+    const KvHandle archiver(info.hProcess);  // owned only to be closed: its end is not waited for
     // The named objects must outlive the archiver's reading of them: it
     // signals when it has taken the request.
     return WaitForSingleObject(taken_.handle(), kArchiverWaitMs) == WAIT_OBJECT_0;

@@ -4,6 +4,7 @@
 #include <vector>
 #include <windows.h>
 #include "base/Event.h"
+#include "base/Handle.h"
 #include "base/NonCopyable.h"
 
 // Handing an image to the suite's archiver program over named shared memory.
@@ -29,12 +30,11 @@ std::wstring UniqueObjectName();
 // under a fresh unique name.
 class KvSharedText : private KvNonCopyable {
 public:
-    ~KvSharedText();
     bool Create(const std::wstring& text);
     const std::wstring& name() const { return name_; }
 
 private:
-    HANDLE handle_ = nullptr;
+    KvHandle handle_;
     std::wstring name_;
 };
 

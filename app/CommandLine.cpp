@@ -161,6 +161,63 @@ int32_t LookUpCommandWord(std::wstring word) {
     return kCmdNone;
 }
 
+namespace {
+
+bool SameSwitches(const SwitchResult& a, const SwitchResult& b) {
+    return a.present == b.present && a.withMinus == b.withMinus && a.charIndex == b.charIndex && a.values == b.values;
+}
+
+// An argument as the tokeniser reads it back: quoted when empty or when it
+// holds a blank. It never holds a quote, which the tokeniser removes.
+std::wstring QuotedArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \r\t\n") == std::wstring::npos) return arg;
+    return L"\"" + arg + L"\"";
+}
+
+}  // namespace
+
+bool ChildParameterText(const std::wstring& parameters, SwitchIndex added, std::wstring* child) {
+    // A text this process could not parse ran no command of its own; there
+    // is nothing a child could be asked to repeat.
+    const std::vector<std::wstring> args = SplitCommandLine(parameters);
+    std::vector<SwitchResult> before, after;
+    std::vector<std::wstring> wordsBefore, wordsAfter;
+    std::string error;
+    if (!ParseSwitches(args, kSwitchForms, kSwitchCount, before, wordsBefore, error)) return false;
+    CommandRecord own;
+    ParseCommandText(parameters, true, own);
+    if (own.code == kCmdNone) return false;
+
+    // Appended text could be swallowed by an open quote or land behind a
+    // "--" marker, where it is no switch; rebuilt arguments cannot.
+    std::wstring addedArgument = std::wstring(L"-") + kSwitchForms[added].id;
+    ToLower(addedArgument);  // " -am", " -u": as every earlier version wrote them
+    std::wstring text;
+    bool placed = before[added].present;  // never twice: a second one fails the parse
+    for (const std::wstring& arg : args) {
+        if (!placed && arg == L"--") {
+            text += addedArgument + L" ";
+            placed = true;
+        }
+        text += QuotedArgument(arg) + L" ";
+    }
+    if (!placed) text += addedArgument;
+    Trim(text);
+
+    // Read back with the parser the child will use.
+    if (!ParseSwitches(SplitCommandLine(text), kSwitchForms, kSwitchCount, after, wordsAfter, error)) return false;
+    if (wordsAfter != wordsBefore || !after[added].present) return false;
+    for (size_t row = 0; row < kSwitchCount; ++row)
+        if (row != added && !SameSwitches(before[row], after[row])) return false;
+    // And the record the child runs on must carry it: a parse abandoned
+    // half-way sets the command but not the switch.
+    CommandRecord theirs;
+    ParseCommandText(text, true, theirs);
+    if (theirs.code != own.code || !(added == kSwAM ? theirs.noElevation : theirs.uninstallerCopy)) return false;
+    if (child) *child = text;
+    return true;
+}
+
 void ParseCommandText(const std::wstring& text, bool origin, CommandRecord& record) {
     record.origin = origin;
     try {

@@ -71,6 +71,15 @@ bool ParseSwitches(const std::vector<std::wstring>& args, const SwitchForm* form
 // Command words in table order; the index is the command code.
 int32_t LookUpCommandWord(std::wstring word);
 
+// The parameter text of a child this process starts for itself (the elevated
+// relaunch adds kSwAM, the uninstaller copy kSwU): the arguments of
+// parameters in their order, quoted where the tokeniser needs it, with the
+// switch added ahead of any "--" marker. True only when the result parses
+// back into the same command, switches and arguments with that switch set;
+// false for a text that cannot be passed on so (one that does not parse, or
+// names no command), and then nothing may be started with it.
+bool ChildParameterText(const std::wstring& parameters, SwitchIndex added, std::wstring* child);
+
 // Sets the origin flag, then tokenises, parses and writes what the text
 // gives into the record. Failures stop the writing and are swallowed.
 void ParseCommandText(const std::wstring& text, bool origin, CommandRecord& record);

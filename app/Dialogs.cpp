@@ -2,20 +2,19 @@
 
 #include <atomic>
 
-#include <objbase.h>
-
+#include "base/ComApartment.h"
 #include "ui/FileDialog.h"
 #include "ui/SelectImageDialog.h"
 
 namespace {
 
-// The program's open-image dialog: KvFileDialog, with COM initialised on this
-// thread for the time of the request (the shell's dialog is a COM object).
+// The program's open-image dialog: KvFileDialog, in a COM apartment for the
+// time of the request (the shell's dialog is a COM object).
 class ProgramOpenImageDialog : public DravikCDOpenImageDialog {
 public:
     bool Ask(HWND owner, const std::wstring& title, const std::wstring& filter, KvConfigFile* store,
              std::wstring* path) override {
-        HRESULT com = CoInitialize(nullptr);
+        KvComApartment com;
         std::wstring chosen;
         int result = 2;
         {
@@ -25,9 +24,6 @@ public:
             result = dialog.DoModal(owner);
             if (result == 1) chosen = dialog.GetPathName();
         }
-        // A thread already in another apartment keeps it (RPC_E_CHANGED_MODE):
-        // only a successful call is balanced.
-        if (SUCCEEDED(com)) CoUninitialize();
         if (result != 1 || chosen.empty()) return false;
         *path = chosen;
         return true;

@@ -2,12 +2,17 @@
 // does the work; this supplies what it needs from the running program.
 #include "app/Application.h"
 
-#include "app/ComScope.h"
+#include "base/ComApartment.h"
+#include "app/CommandLine.h"
 
 #include "driver/DriverSetup.h"
 #include "lang/Language.h"
 
 namespace {
+
+bool ChildParameters(const std::wstring& parameters, ChildSwitch added, std::wstring* child) {
+    return ChildParameterText(parameters, added == ChildSwitch::kNoElevation ? kSwAM : kSwU, child);
+}
 
 DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
     DriverSetupContext ctx;
@@ -23,6 +28,7 @@ DriverSetupContext MakeContext(DravikCDBizApplicate& app) {
     ctx.unmountEverything = [&app] {
         if (app.RefreshDriveList()) app.UnmountAll(false);
     };
+    ctx.childParameters = &ChildParameters;
     return ctx;
 }
 
@@ -35,16 +41,16 @@ bool DravikCDBizApplicate::CheckDriverBus(bool prompt) {
     // (The repair path asks the library a second time; only a query.)
     const bool healthy = ::CheckDriverBus(ctx, false);
     if (healthy || !prompt) return healthy;
-    ComScope com;
+    KvComApartment com;
     return ::CheckDriverBus(ctx, true);
 }
 
 bool DravikCDBizApplicate::InstallDriverOperation(const std::wstring& subpath) {
-    ComScope com;
+    KvComApartment com;
     return ::InstallDriverOperation(MakeContext(*this), subpath);
 }
 
 bool DravikCDBizApplicate::UninstallDriverOperation() {
-    ComScope com;
+    KvComApartment com;
     return ::UninstallDriverOperation(MakeContext(*this));
 }

@@ -12,7 +12,7 @@
 
 #include "app/Application.h"
 #include "app/ArchiverRequest.h"
-#include "app/ComScope.h"
+#include "base/ComApartment.h"
 #include "app/Dialogs.h"
 #include "base/Module.h"
 #include "base/Path.h"
@@ -25,9 +25,6 @@ namespace {
 
 // With this many drives every drive is taken: a new image can only replace one.
 constexpr size_t kDriveLimit = 10;
-
-// The library's code for an image whose format it cannot mount.
-constexpr int kLibraryBadFormat = 98;
 
 const wchar_t kImagePatterns[] = L"*.iso;*.mds;*.mdf;*.ccd;*.cue;*.img;*.udf;*.nrg";
 
@@ -121,7 +118,7 @@ bool DravikCDBizApplicate::MountImageFile(const std::wstring& imagePath, char le
     int code = operator_->LoadCDImage(imagePath, letter, thirdLoadArgument_, persistent_);
     if (code == DravikCDOperator::kAlreadyMounted) return true;
     if (code != DravikCDOperator::kOk) {
-        ShowBalloonIds(code == kLibraryBadFormat ? IDS_BAD_FORMAT : IDS_MOUNT_FAILED, imagePath);
+        ShowBalloonIds(code == DK_RESULT_BAD_FORMAT ? IDS_BAD_FORMAT : IDS_MOUNT_FAILED, imagePath);
         return false;
     }
     RecordMount(imagePath, letter);
@@ -234,7 +231,7 @@ bool DravikCDBizApplicate::RefreshDriveList() {
 
 bool DravikCDBizApplicate::OpenDrive(char letter) {
     if (letter == 0) return false;  // a drive without a letter has nothing to open
-    ComScope com;                   // the drive's default verb may be a shell extension's
+    KvComApartment com;             // the drive's default verb may be a shell extension's
     const wchar_t target[] = {wchar_t(uint8_t(letter)), L':', L'\0'};
     auto open = [&target](const wchar_t* verb) {
         SHELLEXECUTEINFOW info = {};
@@ -255,6 +252,6 @@ bool DravikCDBizApplicate::OpenDrive(char letter) {
 void DravikCDBizApplicate::OpenInArchiver(const std::wstring& imagePath) {
     // Nothing is reported to the user: the archiver shows its own outcome.
     ArchiverRequest request;
-    ComScope com;  // Send starts the archiver through the shell
+    KvComApartment com;  // Send starts the archiver through the shell
     if (request.Create(imagePath)) request.Send(FindArchiverProgram());
 }

@@ -8,13 +8,16 @@
 #include "base/Handle.h"
 #include "base/RefCounted.h"
 #include "base/Thread.h"
+#include "base/SystemFunctions.h"
 #include "driver/DriverLibrary.h"
 #include "lang/Language.h"
 #include "ui/ResourceModule.h"
+#include "ui/Tray.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;      // "LD" or "UD" did not do its work
 constexpr int kExitNoLibrary = -1;  // also: the hand-off channel could not be opened
 constexpr int kExitNoLanguage = -11;
 // A resident runs, but its hand-off channel stayed blocked (its mutex held, or
@@ -23,6 +26,15 @@ constexpr int kExitChannelBlocked = -12;
 
 // How long the line on standard error may take to go out.
 constexpr DWORD kStandardErrorWaitMs = 1000;
+
+// This start is the program the user just started, so it may give the
+// foreground away: the resident may then bring a dialog that the handed-over
+// command opens (the drive selection) to the front, with the keyboard. Only
+// a mount opens dialogs; other hand-offs stay clear of the window manager's
+// library, whose loading is most of a hand-off's cost.
+void LetResidentTakeForeground() {
+    if (DWORD resident = DravikCDTray::FindResidentProcess()) AllowSetForegroundWindow(resident);
+}
 
 bool RunsAtOnce(int32_t code) {
     return code == kCmdInstallDriver || code == kCmdUninstallDriver || code == kCmdAutorunOn || code == kCmdAutorunOff;
@@ -55,6 +67,9 @@ void TellStandardError(const char* line) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+    // Before anything can load a library: system libraries from the system
+    // folder only, never one planted beside the program.
+    sysfn::RestrictLibrarySearch();
     const std::wstring parameterText = commandLine ? commandLine : L"";
 
     if (!LoadDriverLibrary()) return kExitNoLibrary;
@@ -64,10 +79,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     const int32_t code = app.command().code;
 
     // Driver and start-up commands: done here, whether or not a resident
-    // instance runs, and without any language module.
+    // instance runs, and without any language module. An installer runs the
+    // driver commands and must see when one fails.
     if (RunsAtOnce(code)) {
-        app.ExecuteCommand();
-        return kExitOk;
+        const bool done = app.ExecuteCommand() == 0;
+        const bool driverCommand = code == kCmdInstallDriver || code == kCmdUninstallDriver;
+        return driverCommand && !done ? kExitFailed : kExitOk;
     }
 
     if (!InitLanguage(L"", L"")) {
@@ -90,6 +107,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
                 TellStandardError("DravikCD: not handed over: another account made the hand-off channel\n");
             return kExitNoLibrary;
         }
+        if (code == kCmdMount) LetResidentTakeForeground();
         switch (app.SendToRunningInstance(parameterText)) {
         case DravikCDTask::SendResult::kNoResident:
             // A resident that was ending as this start handed over takes

@@ -1,5 +1,7 @@
 #include "base/File.h"
 
+#include "base/TextConvert.h"
+
 KvFile::~KvFile() { Close(); }
 
 bool KvFile::Open(const std::wstring& path, DWORD disposition, DWORD access) {
@@ -65,4 +67,12 @@ bool KvFile::SetLength(uint64_t length) {
     bool result = reached == length && SetEndOfFile(handle_);
     Seek(int64_t(saved), kBegin, nullptr);
     return result;
+}
+
+bool WriteText(HANDLE out, const std::wstring& text) {
+    if (!out || out == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0, written = 0;
+    if (GetConsoleMode(out, &mode)) return WriteConsoleW(out, text.data(), DWORD(text.size()), &written, nullptr) != 0;
+    const std::string utf8 = ToUtf8(text);
+    return WriteFile(out, utf8.data(), DWORD(utf8.size()), &written, nullptr) && written == utf8.size();
 }

@@ -30,3 +30,7 @@ public:
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
+
+// Writes text to an open handle: to a console as wide characters, to a file
+// or pipe as UTF-8 (what a reader of a redirected output or a log expects).
+bool WriteText(HANDLE out, const std::wstring& text);

@@ -1,7 +1,12 @@
 #include "base/FileOps.h"
 
+#include <cwctype>
+#include <vector>
 #include <windows.h>
+#include <ntsecapi.h>
+#include "base/Handle.h"
 #include "base/Path.h"
+#include "base/SystemFunctions.h"
 
 bool FileCopy(const std::wstring& source, const std::wstring& target) {
     return CopyFileW(source.c_str(), target.c_str(), TRUE) != 0;
@@ -84,5 +89,87 @@ bool WindowsDirectory(std::wstring* path) {
     UINT n = GetWindowsDirectoryW(buffer, 261);
     if (n == 0 || n > 260) return false;
     if (path) path->assign(buffer, n);
+    return true;
+}
+
+namespace {
+
+constexpr size_t kPrivateNameDigits = 32;
+
+// The access list of a private directory: full access for the process's user
+// and the administrators, handed down to everything created inside, and
+// nothing inherited from the parent. The descriptor points into acl.
+bool PrivateDescriptor(SECURITY_DESCRIPTOR* descriptor, std::vector<uint8_t>* acl) {
+    KvHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return false;
+    std::vector<uint8_t> user(size);
+    if (!GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return false;
+    PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    uint8_t admins[SECURITY_MAX_SID_SIZE];
+    DWORD adminsSize = sizeof(admins);
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize)) return false;
+
+    const DWORD aclSize = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(userSid) + adminsSize;
+    acl->assign(aclSize, 0);
+    ACL* list = reinterpret_cast<ACL*>(acl->data());
+    const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    if (!InitializeAcl(list, aclSize, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS, userSid) ||
+        !AddAccessAllowedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS, admins))
+        return false;
+    if (!InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(descriptor, TRUE, list, FALSE))
+        return false;
+    // Without the protection the parent's inheritable entries (a shared
+    // temporary folder's "everyone may write") would be added to ours.
+    auto setControl = sysfn::SetSecurityDescriptorControl();
+    return setControl && setControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+std::wstring RandomHexDigits() {
+    uint8_t bytes[kPrivateNameDigits / 2];
+    if (!RtlGenRandom(bytes, sizeof(bytes))) return std::wstring();
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring digits;
+    for (uint8_t b : bytes) {
+        digits += kHex[b >> 4];
+        digits += kHex[b & 15];
+    }
+    return digits;
+}
+
+}  // namespace
+
+bool CreatePrivateDirectory(const std::wstring& parent, const std::wstring& prefix, std::wstring* path) {
+    SECURITY_DESCRIPTOR descriptor;
+    std::vector<uint8_t> acl;
+    if (parent.empty() || !PrivateDescriptor(&descriptor, &acl)) return false;
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+    // A name that exists already is never taken over, only a new one tried.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::wstring digits = RandomHexDigits();
+        if (digits.empty()) return false;
+        const std::wstring candidate = parent + prefix + digits;
+        if (CreateDirectoryW(candidate.c_str(), &attributes)) {
+            if (path) *path = candidate + L'\\';
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+bool IsPrivateDirectoryName(const std::wstring& path, const std::wstring& parent, const std::wstring& prefix) {
+    std::wstring dir = path;
+    while (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+    const size_t head = parent.size() + prefix.size();
+    if (dir.size() != head + kPrivateNameDigits || _wcsnicmp(dir.c_str(), parent.c_str(), parent.size()) != 0 ||
+        _wcsnicmp(dir.c_str() + parent.size(), prefix.c_str(), prefix.size()) != 0)
+        return false;
+    for (size_t i = head; i < dir.size(); ++i)
+        if (!iswxdigit(dir[i])) return false;
     return true;
 }

@@ -1,46 +1,9 @@
 #include "base/Md5.h"
 
-#include <atomic>
-#include <climits>
 #include <cstring>
-#include <windows.h>
-#include "base/CriticalSection.h"
+#include "base/SystemFunctions.h"
 
 namespace {
-
-// The context record in the layout Cryptdll's MD5 functions expect.
-struct SystemMd5Context {
-    uint32_t bits[2];
-    uint32_t state[4];
-    uint8_t input[64];
-    uint8_t digest[16];
-};
-
-using Md5InitFn = void(WINAPI*)(SystemMd5Context*);
-using Md5UpdateFn = void(WINAPI*)(SystemMd5Context*, const unsigned char*, unsigned int);
-using Md5FinalFn = void(WINAPI*)(SystemMd5Context*);
-
-// Loaded on first use and kept until the process ends. The function pointers
-// are written before the module handle is published, so a reader that sees
-// the handle sees the pointers too.
-std::atomic<HMODULE> g_module{nullptr};
-Md5InitFn g_init = nullptr;
-Md5UpdateFn g_update = nullptr;
-Md5FinalFn g_final = nullptr;
-
-void LoadSystemMd5() {
-    if (g_module.load(std::memory_order_acquire)) return;
-    static KvCriticalSection lock;  // created on first use, thread-safe
-    KvCriticalSectionLock hold(&lock);
-    if (g_module.load(std::memory_order_relaxed)) return;
-    // A failed load leaves the handle unset so the next call tries again.
-    HMODULE module = LoadLibraryW(L"Cryptdll.dll");
-    if (!module) return;
-    g_init = reinterpret_cast<Md5InitFn>(reinterpret_cast<void*>(GetProcAddress(module, "MD5Init")));
-    g_update = reinterpret_cast<Md5UpdateFn>(reinterpret_cast<void*>(GetProcAddress(module, "MD5Update")));
-    g_final = reinterpret_cast<Md5FinalFn>(reinterpret_cast<void*>(GetProcAddress(module, "MD5Final")));
-    g_module.store(module, std::memory_order_release);
-}
 
 // ---- Our own MD5 (RFC 1321). Windows runs little-endian only, so message
 // words are read from the input as they lie in memory.
@@ -199,20 +162,20 @@ void KvMd5::Final(uint8_t digest[16]) const {
 }
 
 bool Md5DigestSystem(const void* data, size_t count, uint8_t digest[16]) {
-    LoadSystemMd5();
-    if (!g_module.load(std::memory_order_acquire) || !g_init || !g_update || !g_final) return false;
-    SystemMd5Context context;
-    g_init(&context);
+    const sysfn::Md5Functions& md5 = sysfn::Md5();
+    if (!md5.init) return false;
+    sysfn::Md5Context context;
+    md5.init(&context);
     // MD5Update takes a 32-bit count: feed larger ranges in whole-block pieces.
     const uint8_t* p = static_cast<const uint8_t*>(data);
     constexpr size_t kPiece = size_t(1) << 30;
     while (count > kPiece) {
-        g_update(&context, p, unsigned(kPiece));
+        md5.update(&context, p, unsigned(kPiece));
         p += kPiece;
         count -= kPiece;
     }
-    g_update(&context, p, unsigned(count));
-    g_final(&context);
+    md5.update(&context, p, unsigned(count));
+    md5.final(&context);
     std::memcpy(digest, context.digest, 16);
     return true;
 }

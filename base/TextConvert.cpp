@@ -130,6 +130,17 @@ std::wstring ToWide(const char* text, bool* ok) {
     return result;
 }
 
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty() || text.size() > size_t(INT_MAX) / 3) return std::string();
+    const int length = int(text.size());
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return std::string();
+    std::string result(size_t(needed), '\0');
+    const int written = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), needed, nullptr, nullptr);
+    result.resize(size_t(written > 0 ? written : 0));
+    return result;
+}
+
 std::string ToNarrow(const std::wstring& text, char defaultChar, bool* defaultUsed, bool* ok) {
     if (ok) *ok = false;
     if (defaultUsed) *defaultUsed = false;

@@ -7,6 +7,8 @@
 // Wide <-> ANSI code page.
 std::wstring ToWide(const char* text, bool* ok = nullptr);
 std::string ToNarrow(const std::wstring& text, char defaultChar, bool* defaultUsed, bool* ok = nullptr);
+// Wide -> UTF-8; a lone surrogate becomes U+FFFD.
+std::string ToUtf8(const std::wstring& text);
 
 // Converter between named encodings; descriptor = (source << 16) | target, -1 closed.
 typedef int32_t KvConverter;

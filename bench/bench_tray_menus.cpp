@@ -11,6 +11,10 @@
 // Floor, measured side by side: the same menus built plainly, every text
 // known beforehand (CreatePopupMenu and AppendMenuW only).
 //
+// The figures hold for the display scale the benchmark runs at, which it
+// prints: scripts/bench.sh runs it at 100 % and again at 200 % (192 DPI), where
+// fonts, rows and icons are twice the size; the goal is the same.
+//
 // Where the time goes: the steps of the right click timed on their own -
 // the drive list from the library, the format type of each image, the labels
 // fitted to the screen, the two icons the renderer converts after each clear of
@@ -34,6 +38,7 @@
 #include "driver/StartWithWindows.h"
 #include "driver/DriverLibrary.h"
 #include "lang/Language.h"
+#include "ui/Dpi.h"
 #include "ui/MenuImpl.h"
 #include "ui/NotifyIcon.h"
 #include "ui/ProgramIcons.h"
@@ -151,18 +156,18 @@ int main() {
         return 1;
     }
     HWND window = tray.window();
-    printf("%zu drives, %zu history entries\n", app->Drives().size(), app->HistoryPaths().size());
+    printf("%zu drives, %zu history entries, at %d DPI (icons %d pixels)\n", app->Drives().size(),
+           app->HistoryPaths().size(), WindowDpi(window), tray.IconSize());
 
     std::vector<double> right, rightPrepare, left, leftPrepare, floor;
     std::vector<double> refresh, formatTypes, labels, widths, volumes, texts49, conversions, addIcons, autorun;
-    // The popup icons of the right click (drive, history) and two popups to register them for.
-    auto shared = [](UINT id) {
-        return static_cast<HICON>(
-            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, LR_SHARED));
-    };
-    const HICON popupIcons[] = {shared(IDI_DRIVE), shared(IDI_HISTORY)};
+    // The popup icons of the right click (drive, history), at the tray's size,
+    // and two popups to register them for.
+    const KvIcon drive = DravikCDTray::LoadProgramIcon(IDI_DRIVE, tray.IconSize());
+    const KvIcon historyIcon = DravikCDTray::LoadProgramIcon(IDI_HISTORY, tray.IconSize());
+    const HICON popupIcons[] = {drive.get(), historyIcon.get()};
     HMENU spare[] = {CreatePopupMenu(), CreatePopupMenu()};
-    HIMAGELIST longWay = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 10, 10);
+    HIMAGELIST longWay = ImageList_Create(tray.IconSize(), tray.IconSize(), ILC_COLOR32 | ILC_MASK, 10, 10);
     std::vector<std::wstring> driveLabels, history;
     for (const DriveRecord& d : app->Drives()) driveLabels.push_back(tray.MakeDriveItemText(d));
     for (const std::wstring& path : app->HistoryPaths())
@@ -248,7 +253,8 @@ int main() {
     printf("and the left click's:\n");
     line("10 volume labels, each fitted", Median(volumes));
     const double total = Median(right) + Median(rightPrepare);
-    printf("right click, ready and prepared: %.3f ms (%s 16 ms)\n", total, total < 16 ? "under" : "OVER");
+    printf("right click, ready and prepared, at %d DPI: %.3f ms (%s 16 ms), %.1fx floor\n", WindowDpi(window), total,
+           total < 16 ? "under" : "OVER", floorMs > 0 ? total / floorMs : 0.0);
 
     ImageList_Destroy(longWay);
     for (HMENU menu : spare) DestroyMenu(menu);

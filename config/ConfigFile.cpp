@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <new>
 #include <windows.h>
 
 #include "base/File.h"
 #include "base/FileOps.h"
+#include "base/FindFile.h"
+#include "base/Handle.h"
+#include "base/Path.h"
 #include "config/ConfigFormat.h"
 
 const wchar_t kConfigFileMutexName[] = L"{Dravik-FD563F4F-D70D-43bc-ADAB-DF871F89BC42}";
@@ -47,7 +51,7 @@ ConfigError ReadConfigImage(KvFile& file, Bytes* image) {
     const uint8_t* n = image->data() + kConfigHeaderSize;
     uint32_t length = uint32_t(n[0]) | uint32_t(n[1]) << 8 | uint32_t(n[2]) << 16 | uint32_t(n[3]) << 24;
     // Compared in 64 bits: the body must lie inside the file, whatever its size.
-    if (uint64_t(length) > size - kConfigBodyOffset) return kConfigBadLength;
+    if (uint64_t(length) > size - kConfigBodyOffset || length > kConfigMaxBodyBytes) return kConfigBadLength;
     const size_t whole = kConfigBodyOffset + length;
     image->resize(whole);
     if (whole > first && !ReadExactly(file, image->data() + first, uint32_t(whole - first))) return kConfigCannotRead;
@@ -62,6 +66,17 @@ ConfigError DecodeConfigImage(const Bytes& image, ConfigSectionMap* sections) {
     ConfigError error = CheckConfigBody(image.data(), body, length);
     if (error != kConfigOk) return error;
     return ParseConfigBody(body, length, sections) ? kConfigOk : kConfigBadBody;
+}
+
+// DecodeConfigImage, with running out of memory as an error of its own: the
+// parsed values of a body at the size limit still need room.
+ConfigError DecodeWithin(const Bytes& image, ConfigSectionMap* sections) {
+    try {
+        return DecodeConfigImage(image, sections);
+    } catch (const std::bad_alloc&) {
+        sections->clear();
+        return kConfigNoMemory;
+    }
 }
 
 // The folder part of path, with its separator; empty for a bare name.
@@ -85,20 +100,18 @@ bool IsTempName(const wchar_t* name) {
 // ago stay too; that guards writers that close their temporary file before
 // renaming it.
 void RemoveLeftovers(const std::wstring& folder, uint64_t minimumAgeMs) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + kTempPrefix + L"*.tmp").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
     FILETIME nowTime;
     GetSystemTimeAsFileTime(&nowTime);
     auto ticks = [](FILETIME t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
-    do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsTempName(found.cFileName)) continue;
-        if (ticks(nowTime) < ticks(found.ftLastWriteTime) + minimumAgeMs * 10000) continue;
-        HANDLE h = CreateFileW((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    KvFindFile search;
+    KvFindData found;
+    for (bool more = search.FindFirst(folder + kTempPrefix + L"*.tmp", &found); more; more = search.FindNext(&found)) {
+        if (found.IsDirectory() || !IsTempName(found.name.c_str())) continue;
+        if (ticks(nowTime) < ticks(found.lastWriteTime) + minimumAgeMs * 10000) continue;
+        // Deleted as this handle closes, at the end of this statement.
+        KvHandle(CreateFileW((folder + found.name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    }
 }
 
 // Older writers of the suite leave their temporary file closed in the
@@ -116,7 +129,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
-        Close();
+        handle_.Close();
         if (!name_.empty() && !moved_) DeleteFileW(name_.c_str());
     }
 
@@ -131,9 +144,9 @@ public:
             wchar_t name[16];
             swprintf(name, 16, L"%ls%X.tmp", kTempPrefix, n);
             std::wstring path = folder + name;
-            handle_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle_ != INVALID_HANDLE_VALUE) {
+            handle_.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (handle_.valid()) {
                 name_ = path;
                 return true;
             }
@@ -151,7 +164,8 @@ public:
 
     bool Write(const Bytes& bytes) {
         DWORD written = 0;
-        return WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+        return WriteFile(handle_.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
     }
 
     // Renames the file over target, never copying: 0, or the error
@@ -164,17 +178,12 @@ public:
         moved_ = true;
         // Readers open the configuration file sharing read access only: the
         // write handle must go before the file mutex is released.
-        Close();
+        handle_.Close();
         return 0;
     }
 
 private:
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    KvHandle handle_;
     std::wstring name_;
     bool moved_ = false;
 };
@@ -277,9 +286,11 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     // process meets it open.
     KvCriticalSectionLock hold(&lock_);
     Bytes image;
-    {
+    try {
         KvMutexLock fileLock(&fileMutex_);
         *error = ReadBoundFile(path, true, &image);
+    } catch (const std::bad_alloc&) {
+        *error = kConfigNoMemory;
     }
     // After a failed Load the next one keeps what the failed one left.
     if (contents_->loaded) {
@@ -289,7 +300,7 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     // Bound even when the file cannot be opened: a later Save then tries the
     // file again and reports its own failure.
     contents_->path = path;
-    if (*error == kConfigOk) *error = DecodeConfigImage(image, &contents_->sections);
+    if (*error == kConfigOk) *error = DecodeWithin(image, &contents_->sections);
     contents_->loaded = *error == kConfigOk;
     return contents_->loaded;
 }
@@ -303,16 +314,20 @@ bool KvConfigFile::Save() {
     // The re-read, the merge and the replacement run under one hold of the file
     // mutex, so two processes saving at the same time cannot lose each other's
     // changes. A file that does not read cleanly is never overwritten.
-    KvMutexLock fileLock(&fileMutex_);
-    Bytes image;
-    ConfigSectionMap file;
-    if (ReadBoundFile(contents_->path, true, &image) != kConfigOk || DecodeConfigImage(image, &file) != kConfigOk)
-        return false;
-    if (!MergeChanged(contents_->sections, file)) return true;
-    Bytes encoded;
-    if (!EncodeConfigFile(file, &encoded) || !WriteConfigImage(contents_->path, encoded)) return false;
-    ClearChanged(contents_->sections);
-    return true;
+    try {
+        KvMutexLock fileLock(&fileMutex_);
+        Bytes image;
+        ConfigSectionMap file;
+        if (ReadBoundFile(contents_->path, true, &image) != kConfigOk || DecodeConfigImage(image, &file) != kConfigOk)
+            return false;
+        if (!MergeChanged(contents_->sections, file)) return true;
+        Bytes encoded;
+        if (!EncodeConfigFile(file, &encoded) || !WriteConfigImage(contents_->path, encoded)) return false;
+        ClearChanged(contents_->sections);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;  // the file stays as it was: it is only replaced whole
+    }
 }
 
 int32_t KvConfigFile::GetInt(const std::wstring& section, const std::wstring& key, int32_t defaultValue) {
@@ -365,9 +380,21 @@ ConfigError ReadConfigFile(const std::wstring& path, ConfigSectionMap* sections)
     KvMutex fileMutex(kConfigFileMutexName);
     Bytes image;
     ConfigError error;
-    {
+    try {
         KvMutexLock fileLock(&fileMutex);
         error = ReadBoundFile(path, false, &image);
+    } catch (const std::bad_alloc&) {
+        error = kConfigNoMemory;
     }
-    return error == kConfigOk ? DecodeConfigImage(image, sections) : error;
+    return error == kConfigOk ? DecodeWithin(image, sections) : error;
+}
+
+bool DeleteConfigFile(const std::wstring& path, unsigned long timeoutMs) {
+    KvMutex fileMutex(kConfigFileMutexName);
+    // Bounded: an uninstaller calls this, and a hung program must not hang it.
+    const DWORD wait = fileMutex.handle() ? WaitForSingleObject(fileMutex.handle(), timeoutMs) : WAIT_FAILED;
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+    const bool gone = FileDelete(path) || !PathExists(path);
+    ReleaseMutex(fileMutex.handle());
+    return gone;
 }

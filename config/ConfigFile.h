@@ -42,7 +42,8 @@ enum ConfigError {
     kConfigBadVersion,
     kConfigBadLength,  // body length beyond the file or not a multiple of 8
     kConfigBadDigest,
-    kConfigBadBody,  // the body does not parse
+    kConfigBadBody,   // the body does not parse
+    kConfigNoMemory,  // too little memory to hold what the file declares
 };
 const wchar_t* ConfigErrorText(ConfigError error);
 
@@ -92,3 +93,8 @@ extern const wchar_t kConfigFileMutexName[];
 // Reads a configuration file without creating it and without a store, under the
 // same mutex and rules as Load. Values parsed before a body error stay in sections.
 ConfigError ReadConfigFile(const std::wstring& path, ConfigSectionMap* sections);
+
+// Deletes a configuration file under the file mutex, so that no save of
+// another process is cut in two, waiting at most timeoutMs for the mutex.
+// True when the file is gone, also when it was never there.
+bool DeleteConfigFile(const std::wstring& path, unsigned long timeoutMs);

@@ -168,11 +168,13 @@ const wchar_t* ConfigErrorText(ConfigError error) {
     case kConfigBadVersion:
         return L"unsupported version";
     case kConfigBadLength:
-        return L"bad body length (beyond the file or not a multiple of 8)";
+        return L"bad body length (beyond the file, over 1 MiB or not a multiple of 8)";
     case kConfigBadDigest:
         return L"digest mismatch (the body was altered or damaged)";
     case kConfigBadBody:
         return L"malformed body";
+    case kConfigNoMemory:
+        return L"not enough memory to read the file";
     }
     return L"unknown error";
 }
@@ -195,7 +197,7 @@ ConfigError CheckConfigHeader(const uint8_t header[kConfigHeaderSize]) {
 }
 
 ConfigError CheckConfigBody(const uint8_t header[kConfigHeaderSize], const uint8_t* body, size_t length) {
-    if (length % 8 != 0) return kConfigBadLength;
+    if (length % 8 != 0 || length > kConfigMaxBodyBytes) return kConfigBadLength;
     if (length == 0) return kConfigOk;
     uint8_t digest[16] = {};
     Md5Digest(body, length, digest);
@@ -275,7 +277,8 @@ bool EncodeConfigBody(const ConfigSectionMap& sections, std::vector<uint8_t>* bo
 
 bool EncodeConfigFile(const ConfigSectionMap& sections, std::vector<uint8_t>* file) {
     std::vector<uint8_t> body;
-    if (!EncodeConfigBody(sections, &body)) return false;
+    // A file no reader would accept is never written.
+    if (!EncodeConfigBody(sections, &body) || body.size() > kConfigMaxBodyBytes) return false;
     uint8_t digest[16] = {};
     Md5Digest(body.data(), body.size(), digest);
     file->resize(kConfigBodyOffset);

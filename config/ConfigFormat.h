@@ -22,13 +22,18 @@
 constexpr size_t kConfigHeaderSize = 29;
 constexpr size_t kConfigLengthSize = 4;
 constexpr size_t kConfigBodyOffset = kConfigHeaderSize + kConfigLengthSize;
+// The largest body a file may declare. Real files hold a few kilobytes; a
+// larger length is damage (or a trap), refused before any memory is set aside
+// for it.
+constexpr size_t kConfigMaxBodyBytes = 1024 * 1024;
 extern const uint8_t kConfigMagic[8];
 
 // The 29 header bytes for a body with this digest (zeros for a file without body).
 void EncodeConfigHeader(const uint8_t digest[16], uint8_t header[kConfigHeaderSize]);
 // Magic, mode and version.
 ConfigError CheckConfigHeader(const uint8_t header[kConfigHeaderSize]);
-// The body's length is a multiple of 8 and, unless empty, its MD5 equals the header's digest.
+// The body's length is a multiple of 8 and at most kConfigMaxBodyBytes and,
+// unless empty, its MD5 equals the header's digest.
 ConfigError CheckConfigBody(const uint8_t header[kConfigHeaderSize], const uint8_t* body, size_t length);
 
 // Parses a body into sections (a later duplicate overwrites an earlier value; no
@@ -37,7 +42,8 @@ ConfigError CheckConfigBody(const uint8_t header[kConfigHeaderSize], const uint8
 bool ParseConfigBody(const uint8_t* body, size_t length, ConfigSectionMap* sections);
 // The padded body for these sections; false for a value of an unknown type.
 bool EncodeConfigBody(const ConfigSectionMap& sections, std::vector<uint8_t>* body);
-// Header, body length and padded body: the whole file as Save writes it.
+// Header, body length and padded body: the whole file as Save writes it; false
+// for a body over kConfigMaxBodyBytes, which no reader would accept.
 bool EncodeConfigFile(const ConfigSectionMap& sections, std::vector<uint8_t>* file);
 
 // Value data.

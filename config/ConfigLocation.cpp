@@ -176,11 +176,10 @@ std::wstring GetSuiteConfigFilePath(const std::wstring& moduleName) {
 bool IsConfigDirectoryUsable(const std::wstring& directory) {
     std::wstring suiteFile = JoinPath(directory, L"Dravik.dkc");
     if (FileExists(suiteFile)) {
-        HANDLE h = CreateFileW(suiteFile.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        CloseHandle(h);
+        const KvHandle h(CreateFileW(suiteFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h.valid()) return false;
     }
     std::wstring probe;
     if (!TempFileName(directory, L"DK~", &probe)) return false;

@@ -19,10 +19,24 @@ namespace {
 LONG g_impersonationDepth = 0;
 // Captured by the first successful impersonation.
 std::wstring g_loggedOnUser;
+std::vector<uint8_t> g_loggedOnUserSid;
 
 KvCriticalSection& UserLock() {
     static KvCriticalSection lock;
     return lock;
+}
+
+// The user a token stands for, as the bytes of its SID; empty on failure.
+std::vector<uint8_t> TokenUserSid(HANDLE token) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) return {};
+    std::vector<uint8_t> info(size);
+    if (!GetTokenInformation(token, TokenUser, info.data(), size, &size)) return {};
+    PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    if (!IsValidSid(sid)) return {};
+    const uint8_t* bytes = static_cast<const uint8_t*>(sid);
+    return std::vector<uint8_t>(bytes, bytes + GetLengthSid(sid));
 }
 
 }  // namespace
@@ -34,15 +48,10 @@ bool KvImpersonationScope::Begin() {
         active_ = true;
         return true;
     }
-    HANDLE token = FindConsoleUserToken();
-    if (!token) return false;
-    if (!ImpersonateLoggedOnUser(token)) {
-        CloseHandle(token);
-        return false;
-    }
+    KvHandle token = FindConsoleUserToken();
+    if (!token.valid() || !ImpersonateLoggedOnUser(token.get())) return false;
     g_impersonationDepth = 1;
-    if (token_) CloseHandle(token_);
-    token_ = token;
+    token_ = std::move(token);
     active_ = true;
     wchar_t name[260] = {};
     DWORD size = 260;
@@ -51,6 +60,9 @@ bool KvImpersonationScope::Begin() {
         KvCriticalSectionLock hold(&UserLock());
         if (g_loggedOnUser.empty()) g_loggedOnUser = name;
     }
+    std::vector<uint8_t> sid = TokenUserSid(token_.get());
+    KvCriticalSectionLock hold(&UserLock());
+    if (g_loggedOnUserSid.empty()) g_loggedOnUserSid = std::move(sid);
     return true;
 }
 
@@ -64,10 +76,7 @@ void KvImpersonationScope::End() {
             RevertToSelf();
         }
     }
-    if (token_) {
-        CloseHandle(token_);
-        token_ = nullptr;
-    }
+    token_.Close();
 }
 
 namespace {
@@ -138,11 +147,11 @@ std::vector<DWORD> ProcessesNamed(const wchar_t* imageName) {
 // Only the processes whose image is named explorer.exe are opened and asked
 // for their image's file; a start does not open every process of the machine,
 // which costs more than everything else a start does.
-HANDLE FindConsoleUserToken() {
+KvHandle FindConsoleUserToken() {
     auto activeSession = sysfn::WTSGetActiveConsoleSessionId();
-    if (!activeSession) return nullptr;
+    if (!activeSession) return KvHandle();
     DWORD consoleSession = activeSession();
-    if (consoleSession == 0xFFFFFFFF) return nullptr;
+    if (consoleSession == 0xFFFFFFFF) return KvHandle();
 
     // The image's file is the main module's file. The system hands its name out
     // in one call; reading the main module's name walks the other process's
@@ -150,7 +159,7 @@ HANDLE FindConsoleUserToken() {
     // own copy of it).
     auto imageName = sysfn::QueryFullProcessImageNameA();
     auto moduleFileName = imageName ? nullptr : sysfn::GetModuleFileNameExA();
-    if (!imageName && !moduleFileName) return nullptr;
+    if (!imageName && !moduleFileName) return KvHandle();
     for (DWORD id : ProcessesNamed(L"explorer.exe")) {
         KvHandle process(OpenProcess(MAXIMUM_ALLOWED, FALSE, id));
         if (!process.valid()) continue;
@@ -169,12 +178,17 @@ HANDLE FindConsoleUserToken() {
         DWORD session = 0xFFFFFFFF, got = 0;
         if (GetTokenInformation(token.get(), TokenSessionId, &session, sizeof(session), &got) &&
             session == consoleSession)
-            return token.Release();
+            return token;
     }
-    return nullptr;
+    return KvHandle();
 }
 
 std::wstring LoggedOnUserName() {
     KvCriticalSectionLock hold(&UserLock());
     return g_loggedOnUser;
+}
+
+std::vector<uint8_t> LoggedOnUserSid() {
+    KvCriticalSectionLock hold(&UserLock());
+    return g_loggedOnUserSid;
 }

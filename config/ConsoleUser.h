@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <windows.h>
+#include "base/Handle.h"
 #include "base/NonCopyable.h"
 
 // Makes the calling thread act as the user logged on at the console (the owner
@@ -15,14 +18,17 @@ public:
     bool Begin();
     void End();
 
-    bool holdsToken() const { return token_ != nullptr; }
+    bool holdsToken() const { return token_.valid(); }
 
 private:
-    HANDLE token_ = nullptr;
+    KvHandle token_;
     bool active_ = false;  // Begin succeeded and End has not run yet
 };
 
-// The token of the console session's explorer.exe, or null. The caller closes it.
-HANDLE FindConsoleUserToken();
+// The token of the console session's explorer.exe; none when there is none.
+KvHandle FindConsoleUserToken();
 // The user name captured by the first successful impersonation; empty before.
 std::wstring LoggedOnUserName();
+// That user's security identifier, read from the very token impersonated (a
+// name could stand for a local and a domain account alike); empty before.
+std::vector<uint8_t> LoggedOnUserSid();

@@ -3,6 +3,7 @@
 #include "config/FileAccess.h"
 
 #include <atomic>
+#include <vector>
 
 #include "base/FindFile.h"
 #include "base/NonCopyable.h"
@@ -44,30 +45,19 @@ PSID AceSid(void* ace) {
 }  // namespace
 
 void GrantDirectoryAccess(const std::wstring& directory) {
-    const std::wstring user = LoggedOnUserName();
+    std::vector<uint8_t> user = LoggedOnUserSid();
     if (user.empty()) return;
     std::wstring base = directory;
     NormalizePath(base, kPathOneTrailingSlash);
     KvFindFile find;
     KvFindData entry;
     for (bool more = find.FindFirst(base + L"*.*", &entry); more; more = find.FindNext(&entry)) {
-        if (!entry.IsDots()) GrantFileAccess(base + entry.name, user);
+        if (!entry.IsDots()) GrantFileAccess(base + entry.name, user.data());
     }
 }
 
-bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName) {
-    if (path.empty() || accountName.empty()) return false;
-
-    // The account's SID: the first call only reports the sizes.
-    DWORD sidSize = 0, domainSize = 0;
-    SID_NAME_USE use;
-    if (LookupAccountNameW(nullptr, accountName.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return false;
-    HeapBlock sid(sidSize), domain(domainSize * sizeof(wchar_t));
-    if (!sid.get() ||
-        !LookupAccountNameW(nullptr, accountName.c_str(), sid.get(), &sidSize, domain.as<wchar_t>(), &domainSize, &use))
-        return false;
+bool GrantFileAccess(const std::wstring& path, PSID account) {
+    if (path.empty() || !account || !IsValidSid(account)) return false;
 
     // The file's descriptor with its DACL.
     DWORD descriptorSize = 0;
@@ -88,43 +78,56 @@ bool GrantFileAccess(const std::wstring& path, const std::wstring& accountName) 
     ACL_SIZE_INFORMATION sizeInfo = {0, 8, 0};
     if (oldAcl && !GetAclInformation(oldAcl, &sizeInfo, sizeof(sizeInfo), AclSizeInformation)) return false;
 
-    DWORD newSize = sizeInfo.AclBytesInUse + 8 + GetLengthSid(sid.get());
+    DWORD newSize = sizeInfo.AclBytesInUse + 8 + GetLengthSid(account);
     HeapBlock newAcl(newSize);
     if (!newAcl.get() || !InitializeAcl(newAcl.as<ACL>(), newSize, ACL_REVISION)) return false;
 
-    // Explicit entries first (less any for the account), then the new one, then
-    // the inherited entries unchanged.
-    DWORD index = 0;
-    for (; index < sizeInfo.AceCount; ++index) {
+    // The explicit entries come before the inherited ones; among them the
+    // deny entries first, as the system orders them, so that none is weakened
+    // by the allow entry that follows them.
+    auto entry = [oldAcl](DWORD index) -> ACE_HEADER* {
         void* ace = nullptr;
-        if (!GetAce(oldAcl, index, &ace)) return false;
-        auto* header = static_cast<ACE_HEADER*>(ace);
-        if (header->AceFlags & INHERITED_ACE) break;
-        PSID aceSid = AceSid(ace);
-        if (aceSid && EqualSid(aceSid, sid.get())) continue;
-        if (!AddAce(newAcl.as<ACL>(), ACL_REVISION, MAXDWORD, ace, header->AceSize)) return false;
+        return GetAce(oldAcl, index, &ace) ? static_cast<ACE_HEADER*>(ace) : nullptr;
+    };
+    auto copy = [&newAcl](ACE_HEADER* ace) {
+        return AddAce(newAcl.as<ACL>(), ACL_REVISION, MAXDWORD, ace, ace->AceSize) != FALSE;
+    };
+    DWORD explicitCount = 0;
+    for (; explicitCount < sizeInfo.AceCount; ++explicitCount) {
+        ACE_HEADER* ace = entry(explicitCount);
+        if (!ace) return false;
+        if (ace->AceFlags & INHERITED_ACE) break;
     }
-    if (!AddAccessAllowedAce(newAcl.as<ACL>(), ACL_REVISION, GENERIC_ALL, sid.get())) return false;
-    for (; index < sizeInfo.AceCount; ++index) {
-        void* ace = nullptr;
-        if (!GetAce(oldAcl, index, &ace) ||
-            !AddAce(newAcl.as<ACL>(), ACL_REVISION, MAXDWORD, ace, static_cast<ACE_HEADER*>(ace)->AceSize))
-            return false;
+    for (DWORD i = 0; i < explicitCount; ++i) {
+        ACE_HEADER* ace = entry(i);
+        if (ace->AceType == ACCESS_DENIED_ACE_TYPE && !copy(ace)) return false;
+    }
+    for (DWORD i = 0; i < explicitCount; ++i) {
+        ACE_HEADER* ace = entry(i);
+        if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        // The account's own allow entries give way to the new one.
+        PSID aceSid = AceSid(ace);
+        if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE && aceSid && EqualSid(aceSid, account)) continue;
+        if (!copy(ace)) return false;
+    }
+    if (!AddAccessAllowedAce(newAcl.as<ACL>(), ACL_REVISION, GENERIC_ALL, account)) return false;
+    for (DWORD i = explicitCount; i < sizeInfo.AceCount; ++i) {
+        ACE_HEADER* ace = entry(i);
+        if (!ace || !copy(ace)) return false;
     }
     if (!SetSecurityDescriptorDacl(&newDescriptor, TRUE, newAcl.as<ACL>(), FALSE)) return false;
 
-    // Before XP the descriptor's control bits cannot be set: the DACL goes on
-    // without them.
+    // The DACL's flags as they were: a protected DACL stays protected, an
+    // inheriting one keeps inheriting. Before XP the control bits cannot be
+    // set: the DACL goes on without them.
     if (auto setControl = sysfn::SetSecurityDescriptorControl()) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
         if (!GetSecurityDescriptorControl(oldDescriptor.get(), &control, &revision)) return false;
-        if (control & SE_DACL_AUTO_INHERITED) {
-            SECURITY_DESCRIPTOR_CONTROL bits = SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED;
-            if (!setControl(&newDescriptor, bits, bits)) return false;
-        } else if (control & SE_DACL_PROTECTED) {
-            if (!setControl(&newDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return false;
-        }
+        SECURITY_DESCRIPTOR_CONTROL bits = control & SE_DACL_PROTECTED;
+        if (control & SE_DACL_AUTO_INHERITED) bits |= SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED;
+        const SECURITY_DESCRIPTOR_CONTROL mask = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED;
+        if (bits && !setControl(&newDescriptor, mask, bits)) return false;
     }
     return g_writeSecurity.load()(path.c_str(), DACL_SECURITY_INFORMATION, &newDescriptor) != FALSE;
 }

@@ -60,6 +60,13 @@ typedef int (*DkCheckVirtualBusFn)(void);
 typedef int (*DkInstallDriverFn)(const wchar_t* directory, int a, int b);
 typedef int (*DkUninstallDriverFn)(void);
 
+// Results of LoadCDImage that the program tells apart in what it shows: any
+// other non-zero code is a failure without more said.
+enum {
+    DK_RESULT_OK = 0,
+    DK_RESULT_BAD_FORMAT = 98,  // the image's format cannot be mounted
+};
+
 // Bus states reported by CheckVirtualBus.
 enum {
     DK_BUS_INSTALLED = 0,
@@ -81,7 +88,7 @@ enum {
 };
 
 // Result codes of the emulated driver library (a real library has its own;
-// the program relies only on 0 and 98).
+// the program relies only on the results above).
 enum {
     DK_EMU_OK = 0,
     DK_EMU_FILE_NOT_FOUND = 2,      // the image file does not exist (any more)

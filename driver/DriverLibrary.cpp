@@ -1,5 +1,6 @@
 #include "driver/DriverLibrary.h"
 
+#include "base/Handle.h"
 #include "base/Module.h"
 #include "driver/ModuleIntegrity.h"
 
@@ -32,19 +33,17 @@ HMODULE LoadDriverLibraryFrom(const std::wstring& directory) {
 
     // Hold the file open against writers from the check until it is loaded,
     // so the library loaded is the library checked.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    const KvHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) return nullptr;
     if (DriverIntegrityCheckEnabled()) {
         IntegrityReference reference;
-        if (!LoadIntegrityReference(nullptr, reference) || !CheckModuleIntegrity(path, file, reference)) {
-            CloseHandle(file);
+        if (!LoadIntegrityReference(nullptr, reference) || !CheckModuleIntegrity(path, file.get(), reference)) {
             ReportDamagedLibrary(path);
             return nullptr;
         }
     }
     g_library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    CloseHandle(file);
     return g_library;
 }
 

@@ -1,8 +1,11 @@
 #include "driver/DriverSetup.h"
 
 #include <atomic>
+#include <vector>
 
+#include "base/File.h"
 #include "base/FileOps.h"
+#include "base/Handle.h"
 #include "base/Module.h"
 #include "base/OsVersion.h"
 #include "base/Path.h"
@@ -30,12 +33,15 @@ bool ShellStart(const std::wstring& file, const std::wstring& parameters, bool e
     info.lpDirectory = L"";
     info.nShow = SW_SHOWNORMAL;
     if (!g_shellExecute.load()(&info)) return false;
-    // Never wait for the child: it outlives this process.
-    if (info.hProcess) CloseHandle(info.hProcess);
+    // Owned only to be closed: the child is never waited for, it outlives
+    // this process.
+    const KvHandle child(info.hProcess);
     return true;
 }
 
 }  // namespace
+
+const wchar_t kUninstallerFolderPrefix[] = L"DravikCD-";
 
 const wchar_t* const kRuntimeTargetNames[kRuntimeFileCount] = {
     L"cduninst.exe", L"DravikCD.dll", L"msvcr80.dll", L"Microsoft.VC80.CRT.manifest", L"msvcr110.dll", L"msvcp110.dll",
@@ -74,19 +80,69 @@ bool CopyRuntimeFiles(const RuntimeFileList& sources, const std::wstring& target
 
 bool NeedsElevation(bool noElevation) { return IsWindowsVistaOrLater() && !noElevation; }
 
-bool RelaunchSelf(const std::wstring& parameters, bool elevate) {
-    const std::wstring self = GetModulePath(nullptr);
-    if (self.empty()) return false;
-    return ShellStart(self, parameters + L" -am", elevate, kRelaunchMask);
+namespace {
+
+// The child's parameters, or false when they cannot be passed on safely.
+bool ChildParameters(const DriverSetupContext& ctx, const std::wstring& parameters, ChildSwitch added,
+                     std::wstring* child) {
+    return ctx.childParameters && ctx.childParameters(parameters, added, child);
 }
 
-bool LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate) {
+// The whole content of an open file, or false.
+bool ReadWhole(KvFile& file, std::vector<uint8_t>* bytes) {
+    uint64_t size = 0;
+    if (!file.GetSize(&size) || size > 0x40000000 || !file.Rewind()) return false;
+    bytes->resize(size_t(size));
+    uint32_t got = 0;
+    return size == 0 || (file.Read(bytes->data(), uint32_t(size), &got) && got == size);
+}
+
+// Opens the copy of the program so that nobody can write or replace it until
+// it has started, and only once its bytes are seen to be the program's own:
+// the user's other processes may write in the private folder, and the copy
+// runs with administrator rights. (The driver library beside it has its own
+// integrity check.)
+bool HoldUnchangedCopy(const std::wstring& source, const std::wstring& copy, KvFile* held) {
+    KvFile original;
+    std::vector<uint8_t> expected, actual;
+    return original.Open(source, OPEN_EXISTING, GENERIC_READ) && ReadWhole(original, &expected) &&
+           held->Open(copy, OPEN_EXISTING, GENERIC_READ) && ReadWhole(*held, &actual) && actual == expected;
+}
+
+// Removes the runtime copies of a private folder, and the folder.
+void RemoveRuntimeCopies(const std::wstring& dir) {
+    for (const wchar_t* name : kRuntimeTargetNames) FileDelete(JoinPath(dir, name));
+    RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
+
+bool RelaunchSelf(const DriverSetupContext& ctx, const std::wstring& parameters, bool elevate) {
+    const std::wstring self = GetModulePath(nullptr);
+    std::wstring child;
+    if (self.empty() || !ChildParameters(ctx, parameters, ChildSwitch::kNoElevation, &child)) return false;
+    return ShellStart(self, child, elevate, kRelaunchMask);
+}
+
+bool LaunchTemporaryUninstaller(const DriverSetupContext& ctx, const std::wstring& parameters, bool elevate) {
+    std::wstring child;
+    if (!ChildParameters(ctx, parameters, ChildSwitch::kUninstallerCopy, &child)) return false;
     const RuntimeFileList sources = RuntimeSourcePaths();
-    std::wstring temp;
-    if (!TempDirectory(&temp)) return false;
-    if (!CopyRuntimeFiles(sources, temp)) return false;
-    // On failure the copies stay; the next run replaces them.
-    return ShellStart(JoinPath(temp, kRuntimeTargetNames[0]), parameters + L" -u", elevate, kUninstallerMask);
+    std::wstring temp, dir;
+    if (!TempDirectory(&temp) || !CreatePrivateDirectory(temp, kUninstallerFolderPrefix, &dir)) return false;
+    if (!CopyRuntimeFiles(sources, dir)) {
+        RemoveDirectoryW(dir.c_str());
+        return false;
+    }
+    const std::wstring copy = JoinPath(dir, kRuntimeTargetNames[0]);
+    {
+        KvFile held;
+        if (HoldUnchangedCopy(sources[0], copy, &held) && ShellStart(copy, child, elevate, kUninstallerMask))
+            return true;
+    }
+    // Nothing runs from the folder: nothing is left behind either.
+    RemoveRuntimeCopies(dir);
+    return false;
 }
 
 bool CheckDriverBus(const DriverSetupContext& ctx, bool prompt) {
@@ -95,7 +151,7 @@ bool CheckDriverBus(const DriverSetupContext& ctx, bool prompt) {
     if (!prompt) return false;
     if (code == DK_BUS_NOT_INSTALLED) {
         if (ctx.balloon) ctx.balloon(IDS_TITLE, IDS_BUS_INSTALL);
-        return RelaunchSelf(L"LD", NeedsElevation(ctx.noElevation));
+        return RelaunchSelf(ctx, L"LD", NeedsElevation(ctx.noElevation));
     }
     if (code == DK_BUS_DAMAGED) {
         // The relaunched copy carries "AM" and runs the same command, usually by
@@ -104,14 +160,14 @@ bool CheckDriverBus(const DriverSetupContext& ctx, bool prompt) {
         if (ctx.noElevation) return false;
         if (ctx.balloon) ctx.balloon(IDS_TITLE, IDS_BUS_REPAIR);
         // The repair always asks for administrator rights, whatever the system version.
-        return RelaunchSelf(ctx.parameterText, true);
+        return RelaunchSelf(ctx, ctx.parameterText, true);
     }
     return true;  // other codes, a missing export included, count as a healthy bus
 }
 
 bool InstallDriverOperation(const DriverSetupContext& ctx, const std::wstring& subpath) {
     // The elevated copy, started with the same switches plus "AM", does the work.
-    if (NeedsElevation(ctx.noElevation)) return RelaunchSelf(ctx.parameterText, true);
+    if (NeedsElevation(ctx.noElevation)) return RelaunchSelf(ctx, ctx.parameterText, true);
     const std::wstring dir = JoinPath(GetModuleDirectory(), subpath);
     if (!PathExists(dir)) return false;
     return ctx.driver && ctx.driver->InstallDriver(dir) == 0;
@@ -123,11 +179,20 @@ bool UninstallDriverOperation(const DriverSetupContext& ctx) {
     if (!TempDirectory(&temp)) return false;
     // The first process only hands the work to a copy in the temporary directory,
     // so that the program's own directory is free while the driver goes.
-    if (!ctx.uninstallerCopy) return LaunchTemporaryUninstaller(ctx.parameterText, NeedsElevation(ctx.noElevation));
+    if (!ctx.uninstallerCopy)
+        return LaunchTemporaryUninstaller(ctx, ctx.parameterText, NeedsElevation(ctx.noElevation));
 
     const bool removed = ctx.driver && ctx.driver->UninstallDriver() == 0;
     // The copy cannot delete itself while it runs: leave that to the next restart.
     for (const std::wstring& file : RuntimeSourcePaths())
         if (PathOrPatternExists(file)) MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    // Its private folder goes after its files (the restart deletes in this
+    // order); only a folder made for a copy, never the one of an installed
+    // program that was started with "U" by hand.
+    std::wstring dir = GetModuleDirectory();
+    if (IsPrivateDirectoryName(dir, temp, kUninstallerFolderPrefix)) {
+        dir.pop_back();  // the folder itself, not a path inside it
+        MoveFileExW(dir.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
     return removed;
 }

@@ -8,6 +8,15 @@
 
 class DravikCDOperator;
 
+// The switch a child of this process carries: "AM" on the elevated relaunch
+// (started for elevation already), "U" on the uninstaller copy.
+enum class ChildSwitch { kNoElevation, kUninstallerCopy };
+// Builds a child's parameter text from this process's parameters so that the
+// program's own parser reads back the same command and switches with the
+// child's switch set; false when that cannot be done, and then no child is
+// started. A child that did not recognise itself would start a child again.
+using ChildParametersFunction = bool (*)(const std::wstring& parameters, ChildSwitch added, std::wstring* child);
+
 // Installing and removing the virtual bus driver. The driver library does the
 // work; this is when its exports are called, how the program gets administrator
 // rights (a second copy of itself started with "runas"), and how removal runs
@@ -23,20 +32,26 @@ struct DriverSetupContext {
     std::function<void(unsigned titleId, unsigned textId)> balloon;
     // Refresh the drive list and, if that worked, unmount everything silently.
     std::function<void()> unmountEverything;
+    // The program's parser, for the parameters of the children started here;
+    // without it no child is started.
+    ChildParametersFunction childParameters = nullptr;
 };
 
 bool NeedsElevation(bool noElevation);
-bool RelaunchSelf(const std::wstring& parameters, bool elevate);
-bool LaunchTemporaryUninstaller(const std::wstring& parameters, bool elevate);
+bool RelaunchSelf(const DriverSetupContext& ctx, const std::wstring& parameters, bool elevate);
+bool LaunchTemporaryUninstaller(const DriverSetupContext& ctx, const std::wstring& parameters, bool elevate);
 bool CheckDriverBus(const DriverSetupContext& ctx, bool prompt);
 bool InstallDriverOperation(const DriverSetupContext& ctx, const std::wstring& subpath);
 bool UninstallDriverOperation(const DriverSetupContext& ctx);
 
 // The runtime files that travel with the temporary uninstaller: the running
-// executable first, then the files beside it, in a fixed order.
+// executable first, then the files beside it, in a fixed order. They go into a
+// private folder of the temporary directory, made fresh for each removal, so
+// that nothing planted in the shared temporary directory runs with them.
 constexpr int kRuntimeFileCount = 6;
 using RuntimeFileList = std::array<std::wstring, kRuntimeFileCount>;
 extern const wchar_t* const kRuntimeTargetNames[kRuntimeFileCount];
+extern const wchar_t kUninstallerFolderPrefix[];  // the private folder's name before its random part
 RuntimeFileList RuntimeSourcePaths();
 
 // Copies every source that exists to targetDir under its target name, replacing

@@ -1,13 +1,17 @@
 # Writes the program's integrity reference data as an RCDATA resource:
-#   cmake -DDLL=<driver library> -DOUT=<file.rc> -DVERSION_HEADER=<version.h>
+#   cmake -DDLL=<driver libraries, ;-separated> -DOUT=<file.rc> -DVERSION_HEADER=<version.h>
 #         [-DEXTRA_DIGESTS=<sha256;...>] [-DTHUMBPRINTS=<sha1;...>] -P IntegrityResource.cmake
 # Layout before enciphering: "DKI1", digest count, thumbprint count, two zero
 # bytes, the SHA-256 digests, the SHA-1 certificate thumbprints. Every byte is
 # XORed with the key stream of driver/ModuleIntegrity.cpp (IntegrityKeyStream),
 # seeded from the file version in VERSION_HEADER.
 
-file(SHA256 "${DLL}" shipped)
-set(digests ${shipped} ${EXTRA_DIGESTS})
+set(digests "")
+foreach(dll ${DLL})
+  file(SHA256 "${dll}" digest)
+  list(APPEND digests ${digest})
+endforeach()
+list(APPEND digests ${EXTRA_DIGESTS})
 list(REMOVE_DUPLICATES digests)
 set(thumbprints ${THUMBPRINTS})
 

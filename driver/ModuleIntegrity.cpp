@@ -1,7 +1,9 @@
 #include "driver/ModuleIntegrity.h"
 
+#include "base/Handle.h"
 #include "base/Module.h"
 #include "base/Sha256.h"
+#include "base/SystemFunctions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,24 +12,6 @@
 #include <wintrust.h>
 
 namespace {
-
-// A system library from the system directory only, never from beside the
-// program, where a planted copy could answer the check.
-class SystemLibrary {
-public:
-    explicit SystemLibrary(const wchar_t* name) {
-        wchar_t dir[MAX_PATH];
-        UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-        if (n > 0 && n < MAX_PATH) module_.Load(std::wstring(dir, n) + L"\\" + name);
-    }
-    template <typename Fn>
-    Fn Get(const char* name) const {
-        return GetExport<Fn>(module_.handle(), name);
-    }
-
-private:
-    KvModule module_;
-};
 
 // The file version of a loaded module from its own version resource in memory:
 // the fixed part of VS_VERSIONINFO, the same four words GetFileVersionInfoW
@@ -134,12 +118,9 @@ bool Sha256OfFile(HANDLE file, Sha256Digest& digest) {
 }
 
 bool Sha256OfFile(const std::wstring& path, Sha256Digest& digest) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = Sha256OfFile(file, digest);
-    CloseHandle(file);
-    return ok;
+    const KvHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return file.valid() && Sha256OfFile(file.get(), digest);
 }
 
 bool VerifiedSignerThumbprint(const std::wstring& path, CertThumbprint& thumbprint) {
@@ -149,13 +130,15 @@ bool VerifiedSignerThumbprint(const std::wstring& path, CertThumbprint& thumbpri
     using CertFn = CRYPT_PROVIDER_CERT*(WINAPI*)(CRYPT_PROVIDER_SGNR*, DWORD);
     using PropFn = BOOL(WINAPI*)(PCCERT_CONTEXT, DWORD, void*, DWORD*);
 
-    SystemLibrary wintrust(L"wintrust.dll");
-    SystemLibrary crypt32(L"crypt32.dll");
-    auto verify = wintrust.Get<VerifyFn>("WinVerifyTrust");
-    auto provData = wintrust.Get<ProvDataFn>("WTHelperProvDataFromStateData");
-    auto signer = wintrust.Get<SignerFn>("WTHelperGetProvSignerFromChain");
-    auto cert = wintrust.Get<CertFn>("WTHelperGetProvCertFromChain");
-    auto property = crypt32.Get<PropFn>("CertGetCertificateContextProperty");
+    // From the system folder only, never from beside the program, where a
+    // planted copy could answer the check.
+    const HMODULE wintrust = sysfn::LoadSystemLibrary(L"wintrust.dll");
+    const HMODULE crypt32 = sysfn::LoadSystemLibrary(L"crypt32.dll");
+    auto verify = GetExport<VerifyFn>(wintrust, "WinVerifyTrust");
+    auto provData = GetExport<ProvDataFn>(wintrust, "WTHelperProvDataFromStateData");
+    auto signer = GetExport<SignerFn>(wintrust, "WTHelperGetProvSignerFromChain");
+    auto cert = GetExport<CertFn>(wintrust, "WTHelperGetProvCertFromChain");
+    auto property = GetExport<PropFn>(crypt32, "CertGetCertificateContextProperty");
     if (!verify || !provData || !signer || !cert || !property) return false;
 
     WINTRUST_FILE_INFO fileInfo{};
@@ -197,10 +180,7 @@ bool CheckModuleIntegrity(const std::wstring& path, HANDLE file, const Integrity
 }
 
 bool CheckModuleIntegrity(const std::wstring& path, const IntegrityReference& reference) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = CheckModuleIntegrity(path, file, reference);
-    CloseHandle(file);
-    return ok;
+    const KvHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return file.valid() && CheckModuleIntegrity(path, file.get(), reference);
 }

@@ -9,4 +9,7 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   for b in "$DK_BUILD"/bench/bench_*.exe; do
     [ -e "$b" ] || continue
     echo "== $(basename "$b" .exe)"; wine "$b" </dev/null
-  done'
+  done
+  # The tray menus once more at 200 % display scale, in a prefix of that scale.
+  echo "== bench_tray_menus at 192 DPI"
+  bash "$DK_ROOT/scripts/at-dpi.sh" 192 "$DK_BUILD/bench/bench_tray_menus.exe"'

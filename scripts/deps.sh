@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake make g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 fonts-wine
           fonts-wqy-microhei xvfb xauth libboost-dev googletest xdotool imagemagick
-          xorriso udftools icoutils python3 unzip binutils x11-utils)
+          xorriso udftools icoutils python3 unzip binutils x11-utils wixl msitools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

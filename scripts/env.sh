@@ -39,3 +39,26 @@ dk_wine_up() {
 dk_wine_down() {
   wineserver -k >/dev/null 2>&1 || true
 }
+
+dk_set_dpi() {
+  # The display scale of the prefix $WINEPREFIX, as DPI (96 = 100 %, 120, 144,
+  # 192 = 200 %). Wine reads it when a process starts: set it before starting
+  # the program.
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1 </dev/null
+}
+
+dk_dpi_prefix() {
+  # Prints the path of a prefix at display scale $1: a copy of the build's
+  # booted prefix, made once. Each scale has a prefix of its own, so a run at
+  # one scale never leaves another prefix changed.
+  local dpi="$1" dir="$DK_BUILD/wineprefix-dpi$1"
+  if [ ! -f "$dir/.dk-dpi-ready" ]; then
+    dk_prefix
+    rm -rf "$dir" "$dir.new"
+    cp -a "$WINEPREFIX" "$dir.new" || return 1
+    (export WINEPREFIX="$dir.new"; dk_set_dpi "$dpi"; wineserver -k >/dev/null 2>&1; wineserver -w)
+    mv "$dir.new" "$dir" && touch "$dir/.dk-dpi-ready"
+  fi
+  echo "$dir"
+}

@@ -4,16 +4,23 @@
 //   dkctool set FILE SECTION KEY int N
 //   dkctool set FILE SECTION KEY string TEXT
 //   dkctool set FILE SECTION KEY binary HEX
+//   dkctool remove FILE
 //
 // "set" goes through the store's Save, so it merges with other writers exactly
-// as the program does. Exit codes: 0 done, 1 usage, 2 damaged or unreadable
-// file, 3 the change could not be saved.
+// as the program does; a missing file is created, and its folder with it.
+// "remove" deletes the file between two saves of other writers, and its folder
+// when nothing else is left in it (the suite's programs share that folder).
+// Exit codes: 0 done, 1 usage, 2 damaged or unreadable file, 3 the change (or
+// the removal) could not be made.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cwchar>
 #include <string>
 #include <vector>
+#include "base/File.h"
+#include "base/Path.h"
+#include "base/SystemFunctions.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFormat.h"
 
@@ -21,27 +28,16 @@ namespace {
 
 enum ExitCode { kDone = 0, kUsage = 1, kDamaged = 2, kNotSaved = 3 };
 
-// Text to the console as wide characters; to a file or pipe as UTF-8.
-void Write(HANDLE out, const std::wstring& text) {
-    DWORD mode = 0, written = 0;
-    if (GetConsoleMode(out, &mode)) {
-        WriteConsoleW(out, text.data(), DWORD(text.size()), &written, nullptr);
-        return;
-    }
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), n, nullptr, nullptr);
-    WriteFile(out, utf8.data(), DWORD(utf8.size()), &written, nullptr);
-}
-void Out(const std::wstring& text) { Write(GetStdHandle(STD_OUTPUT_HANDLE), text); }
-void Err(const std::wstring& text) { Write(GetStdHandle(STD_ERROR_HANDLE), text); }
+void Out(const std::wstring& text) { WriteText(GetStdHandle(STD_OUTPUT_HANDLE), text); }
+void Err(const std::wstring& text) { WriteText(GetStdHandle(STD_ERROR_HANDLE), text); }
 
 int Usage() {
     Err(L"usage:\n"
         L"  dkctool dump FILE\n"
         L"  dkctool set FILE SECTION KEY int N\n"
         L"  dkctool set FILE SECTION KEY string TEXT\n"
-        L"  dkctool set FILE SECTION KEY binary HEX\n");
+        L"  dkctool set FILE SECTION KEY binary HEX\n"
+        L"  dkctool remove FILE\n");
     return kUsage;
 }
 
@@ -176,6 +172,9 @@ int Set(const std::wstring& path, const std::wstring& section, const std::wstrin
         return Usage();
     }
 
+    // The store creates a missing file, but not the folder it goes in.
+    std::wstring folder = path;
+    if (DirectoryPart(folder) && !folder.empty() && !DirExists(folder)) DirCreateAll(folder);
     KvConfigFile store;
     ConfigError error = kConfigOk;
     if (!store.Load(path, &error)) {
@@ -197,9 +196,26 @@ int Set(const std::wstring& path, const std::wstring& section, const std::wstrin
     return kDone;
 }
 
+// How long "remove" waits for a program that is saving the file.
+constexpr unsigned long kRemoveWaitMs = 10000;
+
+int Remove(const std::wstring& path) {
+    if (!DeleteConfigFile(path, kRemoveWaitMs)) {
+        Err(L"dkctool: " + path + L" could not be removed\n");
+        return kNotSaved;
+    }
+    std::wstring folder = path;
+    if (DirectoryPart(folder) && !folder.empty()) RemoveDirectoryW(folder.c_str());  // only when empty
+    Out(L"removed: " + path + L"\n");
+    return kDone;
+}
+
 }  // namespace
 
 int main() {
+    // Before anything can load a library: system libraries from the system
+    // folder only, never one planted beside the tool.
+    sysfn::RestrictLibrarySearch();
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return kUsage;
@@ -207,5 +223,6 @@ int main() {
     LocalFree(argv);
     if (args.size() == 2 && args[0] == L"dump") return Dump(args[1]);
     if (args.size() == 6 && args[0] == L"set") return Set(args[1], args[2], args[3], args[4], args[5]);
+    if (args.size() == 2 && args[0] == L"remove") return Remove(args[1]);
     return Usage();
 }

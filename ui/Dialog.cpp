@@ -1,5 +1,8 @@
 #include "ui/Dialog.h"
 
+#include <vector>
+#include "base/SystemFunctions.h"
+#include "ui/Dpi.h"
 #include "ui/ResourceModule.h"
 
 namespace {
@@ -25,6 +28,10 @@ bool AnswersDirectly(UINT message) {
     }
 }
 
+// SetDialogDpiChangeBehavior's flag that turns off all of the dialog manager's
+// own rescaling (DDC_DISABLE_ALL).
+constexpr int kDialogManagerScalesNothing = 0x0001;
+
 }  // namespace
 
 INT_PTR KvDialog::DoModal(HWND owner) {
@@ -48,11 +55,18 @@ INT_PTR CALLBACK KvDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam, 
     if (message == WM_INITDIALOG) {
         self = reinterpret_cast<KvDialog*>(lParam);
         if (self && !self->Bind(dialog)) self = nullptr;
+        if (self) self->OnCreated(dialog);
     } else {
         // Only DialogProc binds dialogs, so the bound object is a KvDialog.
         self = static_cast<KvDialog*>(FromHandle(dialog));
     }
     if (!self) return FALSE;  // messages before WM_INITDIALOG
+
+    if (message == WM_DPICHANGED) {
+        self->FollowDpiChange(dialog, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
+        return TRUE;
+    }
 
     LRESULT result = 0;
     bool handled = self->HandleMessage(dialog, message, wParam, lParam, &result);
@@ -69,4 +83,58 @@ INT_PTR CALLBACK KvDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam, 
     if (AnswersDirectly(message)) return static_cast<INT_PTR>(result);
     SetWindowLongPtrW(dialog, DWLP_MSGRESULT, result);
     return TRUE;
+}
+
+void KvDialog::OnDpiChanged(HWND, int) {}
+
+void KvDialog::OnCreated(HWND dialog) {
+    dpi_ = templateDpi_ = WindowDpi(dialog);
+    scaledFont_.reset();
+    firstPlaces_.clear();
+    templateFont_ = {};
+    auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    if (!font || !GetObjectW(font, sizeof(templateFont_), &templateFont_)) templateDpi_ = 0;
+    if (auto behaviour = sysfn::SetDialogDpiChangeBehavior())
+        behaviour(dialog, kDialogManagerScalesNothing, kDialogManagerScalesNothing);
+}
+
+void KvDialog::FollowDpiChange(HWND dialog, int dpi, const RECT& suggested) {
+    const int previous = dpi_;
+    if (dpi <= 0) return;
+    dpi_ = dpi;
+
+    // The controls' places in the client area. Those of the first scale are
+    // kept, and every later scale is reckoned from them, so that going to and
+    // fro between scales never drifts by a rounding.
+    if (firstPlaces_.empty()) {
+        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT rect = {};
+            GetWindowRect(child, &rect);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+            firstPlaces_.push_back({child, rect});
+        }
+    }
+
+    SetWindowPos(dialog, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (dpi == previous || previous <= 0 || templateDpi_ <= 0) return;
+
+    // Dialog units are fractions of the font: the template's font is made anew
+    // for the DPI, and the places scale with it.
+    LOGFONTW scaled = templateFont_;
+    scaled.lfHeight = MulDiv(templateFont_.lfHeight, dpi, templateDpi_);
+    scaled.lfWidth = MulDiv(templateFont_.lfWidth, dpi, templateDpi_);
+    KvFont font(CreateFontIndirectW(&scaled));
+    auto scale = [&](LONG v) { return MulDiv(v, dpi, templateDpi_); };
+    for (const Placed& p : firstPlaces_) {
+        if (!IsWindow(p.control)) continue;
+        const RECT& r = p.rect;
+        SetWindowPos(p.control, nullptr, scale(r.left), scale(r.top), scale(r.right) - scale(r.left),
+                     scale(r.bottom) - scale(r.top), SWP_NOZORDER | SWP_NOACTIVATE);
+        if (font) SendMessageW(p.control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+    }
+    // The controls use the new font from now on: the one before can go.
+    if (font) scaledFont_ = std::move(font);
+    OnDpiChanged(dialog, dpi);
+    InvalidateRect(dialog, nullptr, TRUE);
 }

@@ -3,10 +3,11 @@
 #include "driver/StartWithWindows.h"
 #include "lang/Language.h"
 #include "ui/Centering.h"
+#include "ui/Dpi.h"
 
 namespace {
 
-constexpr int kQuestionIconSize = 32;
+constexpr int kQuestionIconSize = 32;  // at 96 DPI
 
 }  // namespace
 
@@ -26,11 +27,21 @@ void DravikCDExitDlg::OnInitDialog(HWND dialog) {
     SetWindowTextW(dialog, LoadLangString(IDS_TITLE).c_str());
     SetDlgItemTextW(dialog, QuestionText, LoadLangString(IDS_EXIT_QUESTION).c_str());
     SetDlgItemTextW(dialog, NoAutostartBox, LoadLangString(IDS_NO_AUTORUN).c_str());
-    if (icon_.SubclassWindow(GetDlgItem(dialog, IconControl)))
-        icon_.SetIcon(LoadIconW(nullptr, IDI_QUESTION), kQuestionIconSize, kQuestionIconSize);
+    if (icon_.SubclassWindow(GetDlgItem(dialog, IconControl))) ShowQuestionIcon();
     noAutostart_ = !IsStartWithWindowsEnabled();
     CheckDlgButton(dialog, NoAutostartBox, noAutostart_ ? BST_CHECKED : BST_UNCHECKED);
 }
+
+void DravikCDExitDlg::ShowQuestionIcon() {
+    // The system's question icon in its own image of the scaled size, where it
+    // has one; else the shared icon of the system's size, stretched.
+    const int size = ScaleForDpi(kQuestionIconSize, dpi());
+    KvIcon question(static_cast<HICON>(LoadImageW(nullptr, IDI_QUESTION, IMAGE_ICON, size, size, 0)));
+    icon_.SetIcon(question ? question.get() : LoadIconW(nullptr, IDI_QUESTION), size, size);
+    question_ = std::move(question);  // the one shown before is no longer drawn
+}
+
+void DravikCDExitDlg::OnDpiChanged(HWND, int) { ShowQuestionIcon(); }
 
 void DravikCDExitDlg::Close(HWND dialog, int result) {
     noAutostart_ = IsDlgButtonChecked(dialog, NoAutostartBox) == BST_CHECKED;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include "langmod/LangIds.h"
 #include "ui/Dialog.h"
+#include "ui/Gdi.h"
 #include "ui/IconStatic.h"
 
 // The confirmation shown before the program ends: quit or not, and with a check box
@@ -30,10 +31,14 @@ public:
 
 private:
     bool HandleMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    void OnDpiChanged(HWND dialog, int dpi) override;
     void OnInitDialog(HWND dialog);
+    // The question icon at 32x32 scaled to the dialog's DPI.
+    void ShowQuestionIcon();
     void Close(HWND dialog, int result);
 
     HANDLE doneEvent_;
     bool noAutostart_ = false;
     KvIconStatic icon_;
+    KvIcon question_;  // the icon shown, loaded at its size
 };

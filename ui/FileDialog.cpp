@@ -5,6 +5,7 @@
 
 #include "base/OsVersion.h"
 #include "base/Path.h"
+#include "base/SystemFunctions.h"
 #include "config/ConfigFile.h"
 #include "config/SettingNames.h"
 #include "ui/ResourceModule.h"
@@ -62,17 +63,12 @@ KvFileDialogImpl2::~KvFileDialogImpl2() {
 
 namespace {
 
-// A shell item for a folder, or null. Looked up at run time: the function is
-// missing from the shell of systems before Windows Vista.
+// A shell item for a folder, or null (also where the shell lacks the call,
+// before Windows Vista).
 IShellItem* FolderItem(const std::wstring& folder) {
-    typedef HRESULT(WINAPI * CreateItemFn)(PCWSTR, IBindCtx*, REFIID, void**);
-    HMODULE shell = LoadLibraryW(L"Shell32.dll");
-    if (!shell) return nullptr;
-    auto create =
-        reinterpret_cast<CreateItemFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHCreateItemFromParsingName")));
+    auto create = sysfn::SHCreateItemFromParsingName();
     void* item = nullptr;
     if (!create || FAILED(create(folder.c_str(), nullptr, IID_IShellItem, &item))) item = nullptr;
-    FreeLibrary(shell);
     return static_cast<IShellItem*>(item);
 }
 

@@ -4,15 +4,7 @@
 #include <commctrl.h>
 #include <vector>
 #include "base/CriticalSection.h"
-
-KvFontDC::KvFontDC(HDC dc, const LOGFONTW& font) : dc_(dc), font_(CreateFontIndirectW(&font)) {
-    if (dc_ && font_) previous_ = SelectObject(dc_, font_);
-}
-
-KvFontDC::~KvFontDC() {
-    if (dc_ && previous_) SelectObject(dc_, previous_);
-    if (font_) DeleteObject(font_);
-}
+#include "ui/Dpi.h"
 
 namespace KvMenuImpls {
 
@@ -27,17 +19,13 @@ namespace {
 // masks only) take the long way.
 int AppendIcon(HIMAGELIST list, HICON icon) {
     int index = -1;
-    ICONINFO info = {};
-    if (GetIconInfo(icon, &info)) {
-        int cx = 0, cy = 0;
-        BITMAP colour = {};
-        if (info.hbmColor && ImageList_GetIconSize(list, &cx, &cy) &&
-            GetObjectW(info.hbmColor, sizeof(colour), &colour) && colour.bmWidth == cx && colour.bmHeight == cy &&
-            colour.bmBitsPixel == 32)
-            index = ImageList_Add(list, info.hbmColor, info.hbmMask);
-        if (info.hbmColor) DeleteObject(info.hbmColor);
-        if (info.hbmMask) DeleteObject(info.hbmMask);
-    }
+    KvIconInfo info(icon);
+    int cx = 0, cy = 0;
+    BITMAP colour = {};
+    if (info.colour && ImageList_GetIconSize(list, &cx, &cy) &&
+        GetObjectW(info.colour.get(), sizeof(colour), &colour) && colour.bmWidth == cx && colour.bmHeight == cy &&
+        colour.bmBitsPixel == 32)
+        index = ImageList_Add(list, info.colour.get(), info.mask.get());
     return index >= 0 ? index : ImageList_AddIcon(list, icon);
 }
 
@@ -58,10 +46,10 @@ struct IconTable {
     const bool copiesRepeatedIcons;
     std::map<HICON, int> firstImageOf;
 
-    void Add(HICON icon, Key key) {
+    void Add(HICON icon, Key key, int size) {
         if (!icon) return;
         if (!list) {
-            list = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 10, 10);
+            list = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 10, 10);
             if (!list) return;
             AppendIcon(list, icon);  // image 0: the first registration seeds it
         }
@@ -89,15 +77,25 @@ struct IconTable {
         indices.clear();
         firstImageOf.clear();
     }
+    // Gone with its list: the next registration makes and seeds a new one.
+    void Destroy() {
+        if (list) ImageList_Destroy(list);
+        list = nullptr;
+        indices.clear();
+        firstImageOf.clear();
+    }
     int Find(Key key) const {
         auto it = indices.find(key);
         return it == indices.end() ? -1 : it->second;
     }
-    // An icon of the list; the caller destroys it. Null when it cannot be had.
-    HICON Icon(int index) const { return list && index >= 0 ? ImageList_GetIcon(list, index, ILD_NORMAL) : nullptr; }
-    SIZE IconSize() const {
+    // An icon of the list; empty when it cannot be had.
+    KvIcon Icon(int index) const {
+        return KvIcon(list && index >= 0 ? ImageList_GetIcon(list, index, ILD_NORMAL) : nullptr);
+    }
+    // The list's icon size; the tables' size when it cannot be read.
+    SIZE IconSize(int tableSize) const {
         int cx = 0, cy = 0;
-        if (!list || !ImageList_GetIconSize(list, &cx, &cy) || cx <= 0 || cy <= 0) return SIZE{16, 16};
+        if (!list || !ImageList_GetIconSize(list, &cx, &cy) || cx <= 0 || cy <= 0) return SIZE{tableSize, tableSize};
         return SIZE{cx, cy};
     }
 };
@@ -107,6 +105,7 @@ struct IconTable {
 KvCriticalSection g_tablesLock;
 IconTable<int32_t> g_commandIcons;
 IconTable<HMENU> g_popupIcons{true};
+int g_iconSize = kIconSize;
 
 // Radio items and checked items show the image of these ids. Nobody registers
 // them: the first look-up records them with image 0, the check mark.
@@ -141,9 +140,8 @@ int TextWidth(HDC dc, const std::wstring& text) {
 }
 
 void Fill(HDC dc, const RECT& rect, COLORREF colour) {
-    HBRUSH brush = CreateSolidBrush(colour);
-    FillRect(dc, &rect, brush);
-    DeleteObject(brush);
+    KvBrush brush(CreateSolidBrush(colour));
+    if (brush) FillRect(dc, &rect, brush.get());
 }
 
 void Fill(HDC dc, int x, int y, int cx, int cy, COLORREF colour) {
@@ -151,26 +149,64 @@ void Fill(HDC dc, int x, int y, int cx, int cy, COLORREF colour) {
     Fill(dc, rect, colour);
 }
 
-// A one-pixel raised or sunken frame: top and left edges in one colour, right and
-// bottom in the other. Two pixels high it is an etched line.
-void Frame3D(HDC dc, const RECT& rect, COLORREF topLeft, COLORREF bottomRight) {
+// A raised or sunken frame of lines `line` pixels thick (one at 96 DPI): top
+// and left edges in one colour, right and bottom in the other. Two lines high
+// it is an etched line.
+void Frame3D(HDC dc, const RECT& rect, COLORREF topLeft, COLORREF bottomRight, int line) {
     int cx = rect.right - rect.left, cy = rect.bottom - rect.top;
-    Fill(dc, rect.left, rect.top, cx - 1, 1, topLeft);
-    Fill(dc, rect.left, rect.top, 1, cy - 1, topLeft);
-    Fill(dc, rect.right - 1, rect.top, 1, cy, bottomRight);
-    Fill(dc, rect.left, rect.bottom - 1, cx, 1, bottomRight);
+    Fill(dc, rect.left, rect.top, cx - line, line, topLeft);
+    Fill(dc, rect.left, rect.top, line, cy - line, topLeft);
+    Fill(dc, rect.right - line, rect.top, line, cy, bottomRight);
+    Fill(dc, rect.left, rect.bottom - line, cx, line, bottomRight);
 }
+
+// The fixed pixels of the look at one DPI: their 96-DPI sizes scaled. A wider
+// icon than the scaled 16 (a small-icon size the user chose) widens the
+// column and the item by as much.
+struct Geometry {
+    Geometry(int dpi, int iconWidth) : dpi(dpi), iconWidth(iconWidth) {}
+    int Scaled(int pixels) const { return ScaleForDpi(pixels, dpi); }
+    int Wider() const { return std::max(0, iconWidth - Scaled(kIconSize)); }
+
+    int IconColumn() const { return Scaled(kIconColumnWidth) + Wider(); }
+    POINT IconAt() const { return POINT{Scaled(5), Scaled(2)}; }
+    int TextLeft() const { return iconWidth + Scaled(13); }
+    int TextRightInset() const { return Scaled(10); }
+    int Line() const { return Scaled(1); }  // frames and the etched line
+    int SeparatorRightInset() const { return Scaled(3); }
+    int ItemHeight(int textHeight) const { return std::max(textHeight + Scaled(2), iconWidth) + Scaled(4); }
+    ULONG_PTR SeparatorData(int textHeight) const { return ULONG_PTR(textHeight / 2 + Scaled(2)); }
+    int ItemWidth(const ItemMetrics& m) const { return m.shortcut + m.label + Scaled(42) + Wider(); }
+    int EmptyWidth(const ItemMetrics& m) const { return m.label + Scaled(4); }
+    int SeparatorHeight() const { return Scaled(4); }
+
+    int dpi;
+    int iconWidth;
+};
 
 }  // namespace
 
+void SetIconSize(int pixels) {
+    KvCriticalSectionLock lock(&g_tablesLock);
+    if (pixels <= 0 || pixels == g_iconSize) return;
+    g_iconSize = pixels;
+    g_commandIcons.Destroy();
+    g_popupIcons.Destroy();
+}
+
+int IconSize() {
+    KvCriticalSectionLock lock(&g_tablesLock);
+    return g_iconSize;
+}
+
 void SetCommandIcon(HICON icon, int32_t commandId) {
     KvCriticalSectionLock lock(&g_tablesLock);
-    g_commandIcons.Add(icon, commandId);
+    g_commandIcons.Add(icon, commandId, g_iconSize);
 }
 
 void SetPopupIcon(HICON icon, HMENU popup) {
     KvCriticalSectionLock lock(&g_tablesLock);
-    g_popupIcons.Add(icon, popup);
+    g_popupIcons.Add(icon, popup, g_iconSize);
 }
 
 void ClearPopupIcons() {
@@ -194,7 +230,7 @@ int CommandImageCount() {
     return g_commandIcons.list ? ImageList_GetImageCount(g_commandIcons.list) : 0;
 }
 
-KvMenuImpl::KvMenuImpl(HWND window) {
+KvMenuImpl::KvMenuImpl(HWND window) : dpi_(WindowDpi(IsWindow(window) ? window : nullptr)) {
     hook_.handler = this;
     if (IsWindow(window) && GetWindowLongPtrW(window, GWLP_WNDPROC) != 0 && Attach(&hook_, window)) return;
     SetLastError(ERROR_INVALID_FUNCTION);
@@ -243,85 +279,78 @@ std::wstring KvMenuImpl::ItemText(UINT id, HMENU submenu) const {
 
 void KvMenuImpl::PreparePopup(HMENU popup) {
     HWND window = hook_.window;
-    HDC dc = GetDC(window);
+    KvWindowDC dc(window);
     if (!dc) return;
-    {
-        LOGFONTW iconFont = {};
-        SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof(iconFont), &iconFont, 0);
-        KvFontDC font(dc, iconFont);
-        TEXTMETRICW metrics = {};
-        GetTextMetricsW(dc, &metrics);
-        const int itemHeight = std::max<int>(metrics.tmHeight + 2, 16) + 4;
-        const ULONG_PTR separatorData = static_cast<ULONG_PTR>(metrics.tmHeight / 2 + 2);
+    dpi_ = WindowDpi(window);
+    KvFontDC font(dc.get(), IconTitleFont(dpi_));
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(dc.get(), &metrics);
+    const Geometry geometry(dpi_, IconSize());
+    const int itemHeight = geometry.ItemHeight(metrics.tmHeight);
+    const ULONG_PTR separatorData = geometry.SeparatorData(metrics.tmHeight);
 
-        std::vector<int> collected;
-        int widestLabel = 0, widestShortcut = 0;
-        const int count = GetMenuItemCount(popup);
-        for (int i = 0; i < count; ++i) {
-            wchar_t text[256] = {};
-            MENUITEMINFOW info = {};
-            info.cbSize = sizeof(info);
-            info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
-            info.dwTypeData = text;
-            info.cch = ARRAYSIZE(text);
-            if (!GetMenuItemInfoW(popup, i, TRUE, &info)) continue;
-            const bool separator = (info.fType & MFT_SEPARATOR) != 0;
-            if (!(info.fType & MFT_OWNERDRAW)) {
-                MENUITEMINFOW change = {};
-                change.cbSize = sizeof(change);
-                change.fMask = MIIM_FTYPE;
-                change.fType = info.fType | MFT_OWNERDRAW;
-                if (!SetMenuItemInfoW(popup, i, TRUE, &change)) continue;
-                // Owner-drawn items are drawn from the text kept here.
-                if (!separator) {
-                    if (info.hSubMenu)
-                        popupTexts_[info.hSubMenu] = text;
-                    else
-                        commandTexts_[static_cast<int32_t>(info.wID)] = text;
-                }
+    std::vector<int> collected;
+    int widestLabel = 0, widestShortcut = 0;
+    const int count = GetMenuItemCount(popup);
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[256] = {};
+        MENUITEMINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
+        info.dwTypeData = text;
+        info.cch = ARRAYSIZE(text);
+        if (!GetMenuItemInfoW(popup, i, TRUE, &info)) continue;
+        const bool separator = (info.fType & MFT_SEPARATOR) != 0;
+        if (!(info.fType & MFT_OWNERDRAW)) {
+            MENUITEMINFOW change = {};
+            change.cbSize = sizeof(change);
+            change.fMask = MIIM_FTYPE;
+            change.fType = info.fType | MFT_OWNERDRAW;
+            if (!SetMenuItemInfoW(popup, i, TRUE, &change)) continue;
+            // Owner-drawn items are drawn from the text kept here.
+            if (!separator) {
+                if (info.hSubMenu)
+                    popupTexts_[info.hSubMenu] = text;
+                else
+                    commandTexts_[static_cast<int32_t>(info.wID)] = text;
             }
-            if (separator) {
-                MENUITEMINFOW data = {};
-                data.cbSize = sizeof(data);
-                data.fMask = MIIM_DATA;
-                data.dwItemData = separatorData;
-                SetMenuItemInfoW(popup, i, TRUE, &data);
-                continue;
-            }
-            ItemParts parts = Split(ItemText(info.wID, info.hSubMenu));
-            size_t amp = parts.label.find(L'&');
-            if (amp != std::wstring::npos) parts.label.erase(amp, 1);
-            widestLabel = std::max(widestLabel, TextWidth(dc, parts.label));
-            widestShortcut = std::max(widestShortcut, TextWidth(dc, parts.shortcut));
-            collected.push_back(i);
         }
-
-        const ULONG_PTR packed = (static_cast<ULONG_PTR>(itemHeight) & 0xFF) |
-                                 ((static_cast<ULONG_PTR>(widestShortcut) & 0xFF) << 8) |
-                                 ((static_cast<ULONG_PTR>(widestLabel) & 0xFFFF) << 16);
-        for (int i : collected) {
+        if (separator) {
             MENUITEMINFOW data = {};
             data.cbSize = sizeof(data);
             data.fMask = MIIM_DATA;
-            data.dwItemData = packed;
+            data.dwItemData = separatorData;
             SetMenuItemInfoW(popup, i, TRUE, &data);
+            continue;
         }
+        ItemParts parts = Split(ItemText(info.wID, info.hSubMenu));
+        size_t amp = parts.label.find(L'&');
+        if (amp != std::wstring::npos) parts.label.erase(amp, 1);
+        widestLabel = std::max(widestLabel, TextWidth(dc.get(), parts.label));
+        widestShortcut = std::max(widestShortcut, TextWidth(dc.get(), parts.shortcut));
+        collected.push_back(i);
     }
-    ReleaseDC(window, dc);
+
+    const ULONG_PTR packed = PackItemData(ItemMetrics{itemHeight, widestShortcut, widestLabel});
+    for (int i : collected) {
+        MENUITEMINFOW data = {};
+        data.cbSize = sizeof(data);
+        data.fMask = MIIM_DATA;
+        data.dwItemData = packed;
+        SetMenuItemInfoW(popup, i, TRUE, &data);
+    }
 }
 
 void KvMenuImpl::Measure(MEASUREITEMSTRUCT* item) const {
     if (!item || item->CtlType != ODT_MENU) return;
-    const ULONG_PTR data = item->itemData;
-    const UINT height = static_cast<UINT>(data & 0xFF);
-    const UINT shortcut = static_cast<UINT>((data >> 8) & 0xFF);
-    const UINT label = static_cast<UINT>((data >> 16) & 0xFFFF);
-    item->itemHeight = height;
-    item->itemWidth = height != 0 ? shortcut + label + 42 : label + 4;
-    // Separators (id 0) are a 4x4 etched line: they never widen the menu.
+    const ItemMetrics metrics = UnpackItemData(item->itemData);
+    const Geometry geometry(dpi_, IconSize());
+    item->itemHeight = UINT(metrics.height);
+    item->itemWidth = UINT(metrics.height != 0 ? geometry.ItemWidth(metrics) : geometry.EmptyWidth(metrics));
+    // Separators (id 0) are a 4x4 etched line (at 96 DPI): they never widen the menu.
     if (item->itemID == 0) {
-        item->itemHeight = 4;
-        item->itemWidth = label + 4;
+        item->itemHeight = UINT(geometry.SeparatorHeight());
+        item->itemWidth = UINT(geometry.EmptyWidth(metrics));
     }
 }
 
@@ -346,69 +375,62 @@ void KvMenuImpl::DrawItem(const DRAWITEMSTRUCT* item) {
     const bool selected = !separator && (item->itemState & ODS_SELECTED);
     const bool greyed = (item->itemState & ODS_GRAYED) != 0;
 
-    // Painted off-screen and copied in one go: no flicker while the menu is tracked.
-    HDC dc = CreateCompatibleDC(item->hDC);
-    HBITMAP bitmap = CreateCompatibleBitmap(item->hDC, width, height);
-    if (!dc || !bitmap) {
-        if (bitmap) DeleteObject(bitmap);
-        if (dc) DeleteDC(dc);
-        return;
-    }
-    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    SIZE iconSize = {};
+    KvIcon icon;
     {
-        // 500 bytes: the record without the padded-border field, read by every version.
-        NONCLIENTMETRICSW metrics = {};
-        metrics.cbSize = 500;
-        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 500, &metrics, 0);
-        KvFontDC font(dc, metrics.lfMenuFont);
+        KvCriticalSectionLock lock(&g_tablesLock);
+        iconSize = submenu ? g_popupIcons.IconSize(g_iconSize) : g_commandIcons.IconSize(g_iconSize);
+        if (!greyed) {
+            if (info.fType & MFT_RADIOCHECK)
+                icon = g_commandIcons.Icon(g_commandIcons.indices.emplace(kRadioPseudoId, 0).first->second);
+            else if (info.fState & MFS_CHECKED)
+                icon = g_commandIcons.Icon(g_commandIcons.indices.emplace(kCheckedPseudoId, 0).first->second);
+            if (!icon)
+                icon = submenu ? g_popupIcons.Icon(g_popupIcons.Find(submenu))
+                               : g_commandIcons.Icon(g_commandIcons.Find(static_cast<int32_t>(item->itemID)));
+        }
+    }
+    const Geometry geometry(dpi_, iconSize.cx);
+    const int column = geometry.IconColumn();
+
+    // Painted off-screen and copied in one go: no flicker while the menu is tracked.
+    KvMemoryDC dc(item->hDC);
+    KvBitmap bitmap(CreateCompatibleBitmap(item->hDC, width, height));
+    if (!dc || !bitmap) return;
+    {
+        KvSelectObject selectBitmap(dc.get(), bitmap.get());
+        KvFontDC font(dc.get(), MenuFont(dpi_));
 
         const RECT all = {0, 0, width, height};
         if (selected) {
-            Fill(dc, all, kSelection);
-            HBRUSH frame = CreateSolidBrush(kSelectionFrame);
-            FrameRect(dc, &all, frame);
-            DeleteObject(frame);
+            Fill(dc.get(), all, kSelection);
+            Frame3D(dc.get(), all, kSelectionFrame, kSelectionFrame, geometry.Line());
         } else {
-            Fill(dc, RECT{kIconColumnWidth, 0, width, height}, kItemBackground);
-            Fill(dc, RECT{0, 0, kIconColumnWidth, height}, kIconColumn);
+            Fill(dc.get(), RECT{column, 0, width, height}, kItemBackground);
+            Fill(dc.get(), RECT{0, 0, column, height}, kIconColumn);
             if (separator)
-                Frame3D(dc, RECT{kIconColumnWidth, 1, width - 3, height - 1}, kSeparatorShadow, kSeparatorLight);
+                Frame3D(dc.get(),
+                        RECT{column, geometry.Line(), width - geometry.SeparatorRightInset(), height - geometry.Line()},
+                        kSeparatorShadow, kSeparatorLight, geometry.Line());
         }
 
-        SIZE iconSize = {16, 16};
-        HICON icon = nullptr;
-        {
-            KvCriticalSectionLock lock(&g_tablesLock);
-            iconSize = submenu ? g_popupIcons.IconSize() : g_commandIcons.IconSize();
-            if (!greyed) {
-                if (info.fType & MFT_RADIOCHECK)
-                    icon = g_commandIcons.Icon(g_commandIcons.indices.emplace(kRadioPseudoId, 0).first->second);
-                else if (info.fState & MFS_CHECKED)
-                    icon = g_commandIcons.Icon(g_commandIcons.indices.emplace(kCheckedPseudoId, 0).first->second);
-                if (!icon)
-                    icon = submenu ? g_popupIcons.Icon(g_popupIcons.Find(submenu))
-                                   : g_commandIcons.Icon(g_commandIcons.Find(static_cast<int32_t>(item->itemID)));
-            }
-        }
         if (icon) {
-            DrawIconEx(dc, 5, 2, icon, iconSize.cx, iconSize.cy, 0, nullptr, DI_NORMAL);
-            DestroyIcon(icon);
+            const POINT at = geometry.IconAt();
+            DrawIconEx(dc.get(), at.x, at.y, icon.get(), iconSize.cx, iconSize.cy, 0, nullptr, DI_NORMAL);
         }
 
         if (!separator) {
-            RECT text = {iconSize.cx + 13, 0, width - 10, height};
-            SetBkMode(dc, TRANSPARENT);
-            SetTextColor(dc, greyed ? kGreyText : selected ? kSelectedText : kText);
-            DrawTextW(dc, parts.label.c_str(), static_cast<int>(parts.label.size()), &text, DT_SINGLELINE | DT_VCENTER);
+            RECT text = {geometry.TextLeft(), 0, width - geometry.TextRightInset(), height};
+            SetBkMode(dc.get(), TRANSPARENT);
+            SetTextColor(dc.get(), greyed ? kGreyText : selected ? kSelectedText : kText);
+            DrawTextW(dc.get(), parts.label.c_str(), static_cast<int>(parts.label.size()), &text,
+                      DT_SINGLELINE | DT_VCENTER);
             if (!parts.shortcut.empty())
-                DrawTextW(dc, parts.shortcut.c_str(), static_cast<int>(parts.shortcut.size()), &text,
+                DrawTextW(dc.get(), parts.shortcut.c_str(), static_cast<int>(parts.shortcut.size()), &text,
                           DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
         }
+        BitBlt(item->hDC, item->rcItem.left, item->rcItem.top, width, height, dc.get(), 0, 0, SRCCOPY);
     }
-    BitBlt(item->hDC, item->rcItem.left, item->rcItem.top, width, height, dc, 0, 0, SRCCOPY);
-    SelectObject(dc, oldBitmap);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
 }
 
 }  // namespace KvMenuImpls

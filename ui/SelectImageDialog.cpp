@@ -2,6 +2,7 @@
 
 #include "ui/Centering.h"
 #include "ui/DriveText.h"
+#include "ui/Gdi.h"
 
 KvCDSelectImageDlg::KvCDSelectImageDlg(bool forceForeground)
     : KvDialog(kTemplateId), forceForeground_(forceForeground) {}
@@ -41,31 +42,36 @@ void KvCDSelectImageDlg::OnInitDialog(HWND dialog) {
     SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 
     HWND list = GetDlgItem(dialog, kListId);
-    std::wstring longest;
+    longest_.clear();
     for (const DriveRecord& drive : drives_) {
         std::wstring label = DriveLabel(drive);
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
-        if (label.size() > longest.size()) longest = label;  // the first of equal length stays
+        if (label.size() > longest_.size()) longest_ = label;  // the first of equal length stays
     }
     SendMessageW(list, LB_SETCURSEL, 0, 0);
-    FitHorizontalExtent(dialog, list, longest);
+    FitHorizontalExtent(dialog, list, longest_);
 
-    if (forceForeground_)
+    if (forceForeground_) {
         BringToForeground(dialog);
-    else
+    } else {
+        // Shown first, then brought to the front: the keyboard goes to a
+        // window that is activated while on screen. Activated while still
+        // hidden, the dialog is already active when the dialog manager shows
+        // it, nothing activates it again, and the keys stay where they were
+        // (under Wine the X input focus stays with the previous window).
+        ShowWindow(dialog, SW_SHOWNORMAL);
         SetForegroundWindow(dialog);
+    }
 }
 
 void KvCDSelectImageDlg::FitHorizontalExtent(HWND dialog, HWND list, const std::wstring& longest) {
-    HDC dc = GetDC(dialog);
-    if (!dc) return;
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
-    HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
     SIZE size = {};
-    BOOL measured = GetTextExtentPoint32W(dc, longest.c_str(), static_cast<int>(longest.size()), &size);
-    if (previous) SelectObject(dc, previous);
-    ReleaseDC(dialog, dc);
-    if (!measured) return;
+    {
+        KvWindowDC dc(dialog);
+        if (!dc) return;
+        KvSelectObject font(dc.get(), reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+        if (!GetTextExtentPoint32W(dc.get(), longest.c_str(), static_cast<int>(longest.size()), &size)) return;
+    }
 
     int width = size.cx + 3 * GetSystemMetrics(SM_CXBORDER) + 3;
     RECT client = {};
@@ -77,6 +83,11 @@ void KvCDSelectImageDlg::FitHorizontalExtent(HWND dialog, HWND list, const std::
         ShowScrollBar(list, SB_HORZ, FALSE);
     }
     SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(width), 0);
+}
+
+void KvCDSelectImageDlg::OnDpiChanged(HWND dialog, int) {
+    // The list's font and width scaled: its longest line is measured again.
+    FitHorizontalExtent(dialog, GetDlgItem(dialog, kListId), longest_);
 }
 
 void KvCDSelectImageDlg::BringToForeground(HWND dialog) {

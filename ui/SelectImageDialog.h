@@ -34,6 +34,7 @@ public:
 
 protected:
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    void OnDpiChanged(HWND dialog, int dpi) override;
 
 private:
     void OnInitDialog(HWND dialog);
@@ -43,6 +44,7 @@ private:
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
     std::vector<DriveRecord> drives_;
+    std::wstring longest_;  // the longest line listed, which sets the scroll extent
     int selection_ = -1;
     bool forceForeground_;
 };

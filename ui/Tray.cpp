@@ -4,8 +4,10 @@
 #include <shellapi.h>
 #include "base/Module.h"
 #include "base/SystemFunctions.h"
+#include "ui/Dpi.h"
 #include "ui/MenuImpl.h"
 #include "ui/NotifyIcon.h"
+#include "ui/TrayMenus.h"
 
 namespace {
 
@@ -37,13 +39,6 @@ ATOM TrayWindowClass() {
     return atom;
 }
 
-// A 16x16 icon of the program's own module; null when the module has none (the
-// shell then keeps or shows an empty icon, which is better than no tray at all).
-HICON LoadProgramIcon(UINT id) {
-    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON,
-                                         GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-}
-
 void CopyCut(wchar_t* field, size_t fieldChars, const std::wstring& text) {
     size_t n = text.size() < fieldChars - 1 ? text.size() : fieldChars - 1;
     wmemcpy(field, text.data(), n);
@@ -62,6 +57,27 @@ DravikCDTray::~DravikCDTray() {
 
 HWND DravikCDTray::window() const { return hwnd(); }
 
+KvIcon DravikCDTray::LoadProgramIcon(UINT id, int size) {
+    return KvIcon(
+        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0)));
+}
+
+int DravikCDTray::IconSize() const { return SmallIconSize(WindowDpi(hwnd())); }
+
+DWORD DravikCDTray::FindResidentProcess() {
+    // The tray window is a hidden top-level window of a generated class, so
+    // it is known by its mark. A window property is read across processes.
+    DWORD found = 0;
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            if (!GetPropW(window, kTrayWindowProp)) return TRUE;
+            GetWindowThreadProcessId(window, reinterpret_cast<DWORD*>(param));
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 bool DravikCDTray::AddTrayIcon() {
     if (!hwnd()) {
         // Registered with the window, not with the object: a start that only hands
@@ -69,7 +85,9 @@ bool DravikCDTray::AddTrayIcon() {
         // window manager's library.
         TaskbarCreatedMessage();
         if (!Create(TrayWindowClass(), WS_POPUP)) return false;
+        SetPropW(hwnd(), kTrayWindowProp, reinterpret_cast<HANDLE>(1));
         AttachMenuRenderer();
+        KvMenuImpls::SetIconSize(IconSize());
     }
     NOTIFYICONDATAW data = {};
     bool added = Notify(NIM_ADD, NIF_MESSAGE | NIF_ICON, StateIconId(), &data);
@@ -158,10 +176,12 @@ bool DravikCDTray::Notify(DWORD message, UINT flags, UINT iconId, NOTIFYICONDATA
     data->uID = kTrayIconId;
     data->uFlags = flags;
     if (flags & NIF_MESSAGE) data->uCallbackMessage = WM_TRAYNOTIFY;
-    HICON icon = nullptr;
-    if (flags & NIF_ICON) icon = data->hIcon = LoadProgramIcon(iconId);
+    // The shell copies the icon. Null when the module has none: the shell then
+    // keeps or shows an empty icon, which is better than no tray at all.
+    KvIcon icon;
+    if (flags & NIF_ICON) icon = LoadProgramIcon(iconId, IconSize());
+    data->hIcon = icon.get();
     BOOL ok = NotifyIcon(message, data, (flags & NIF_ICON) ? iconId : 0);
-    if (icon) DestroyIcon(icon);
     return ok != FALSE;
 }
 
@@ -169,6 +189,7 @@ bool DravikCDTray::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPara
     *result = 0;
     switch (message) {
     case WM_DESTROY:
+        RemovePropW(hwnd(), kTrayWindowProp);
         RemoveTrayIcon();
         if (driveMenu_) DestroyMenu(driveMenu_);
         if (mainMenu_) DestroyMenu(mainMenu_);
@@ -186,6 +207,12 @@ bool DravikCDTray::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPara
         return true;
     case WM_TRAYNOTIFY:
         OnTrayNotify(LOWORD(lParam));
+        return true;
+    case WM_DPICHANGED:
+        // The display scale changed: the icon is sent again at the new size.
+        // The window is never shown, so its suggested rectangle means nothing;
+        // the menus follow the new scale at their next opening.
+        UpdateTrayIcon();
         return true;
     default:
         if (message == TaskbarCreatedMessage() && message != 0) {
@@ -238,10 +265,16 @@ void DravikCDTray::AttachMenuRenderer() {
 void DravikCDTray::RegisterCheckMarkIcon() {
     // The first registration makes its icon image 0 of the command list, the image
     // drawn for checked items. The list keeps a copy of the icon.
-    // 16x16 like the renderer's images, whatever the small-icon metric says.
-    auto checkMark = static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IconCheckMark), IMAGE_ICON, 16, 16, 0));
-    if (!checkMark) return;
-    KvMenuImpls::SetCommandIcon(checkMark, 1);
-    DestroyIcon(checkMark);
+    KvIcon checkMark = LoadProgramIcon(IconCheckMark, KvMenuImpls::IconSize());
+    if (checkMark) KvMenuImpls::SetCommandIcon(checkMark.get(), TrayCommand::kCheckMark);
+}
+
+void DravikCDTray::UpdateMenuIconSize() {
+    const int size = IconSize();
+    if (size == KvMenuImpls::IconSize()) return;
+    // The check mark comes back only if it was there: it is registered once
+    // the shell has taken the icon.
+    const bool checkMark = KvMenuImpls::CommandIconIndex(TrayCommand::kCheckMark) >= 0;
+    KvMenuImpls::SetIconSize(size);
+    if (checkMark) RegisterCheckMarkIcon();
 }

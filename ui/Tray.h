@@ -6,6 +6,7 @@
 #include <windows.h>
 #include "base/CriticalSection.h"
 #include "driver/DriveRecord.h"
+#include "ui/Gdi.h"
 #include "ui/ProgramIcons.h"
 #include "ui/Window.h"
 
@@ -70,6 +71,13 @@ public:
 
     HWND window() const;
 
+    // The process of this session's resident tray program, found by the mark
+    // its tray window carries (kTrayWindowProp); 0 when no tray window has it.
+    // A later start that hands its command over lets that process take the
+    // foreground, so that a dialog the command opens gets the keyboard.
+    static constexpr wchar_t kTrayWindowProp[] = L"DRAVIKCD_TRAY_WINDOW";
+    static DWORD FindResidentProcess();
+
     // The two menus (TrayMenus.cpp), rebuilt at every click. Building, showing and
     // carrying out the chosen command are separate steps: the Track operations
     // show a menu (ShowTrayMenu) and pass the choice to the Run operations, which
@@ -101,6 +109,12 @@ public:
     static constexpr UINT IconNoDrives = IDI_TRAY_IDLE;
     static constexpr UINT IconDrives = IDI_TRAY_ACTIVE;
     static constexpr UINT IconCheckMark = IDI_CHECK_MARK;
+    // An icon of the program's own module at a size (its image of that size,
+    // not another one stretched); empty when the module has none.
+    static KvIcon LoadProgramIcon(UINT id, int size);
+    // The size of the tray icon and the menus' icons: the small-icon size at
+    // the tray window's DPI (16 at 96 DPI).
+    int IconSize() const;
 
 private:
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
@@ -115,6 +129,10 @@ private:
     // registered once the icon is added.
     void AttachMenuRenderer();
     void RegisterCheckMarkIcon();
+    // Before a menu is built: when the icon size has changed since the last
+    // one (the user changed the display scale), the renderer's tables start
+    // anew at the new size, with the check mark first.
+    void UpdateMenuIconSize();
 
     // TrayMenus.cpp
     void AppendDrivePopups(HMENU drivesPopup);

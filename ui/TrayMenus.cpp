@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <map>
+#include <utility>
 #include "base/Path.h"
 #include "base/Strings.h"
+#include "driver/DriverAbi.h"
 #include "lang/Language.h"
 #include "langmod/LangIds.h"
 #include "ui/DriveText.h"
@@ -26,23 +29,17 @@ constexpr int kDrivesPopup = 2;
 constexpr int kSettingsPopup = 3;
 constexpr int kHistoryPopup = 4;
 
-// The archiver opens plain ISO 9660/UDF images of 2048-byte sectors.
-constexpr int kFormatIso2048 = 1;
-
-// Shared icons: the system keeps one handle per resource and size for the
-// life of the module, so nothing is freed; each is looked up once here, as a
-// click registers some fifty of them. Null when the module has no such icon;
-// the renderer then draws none. Menus are built on the tray window's thread only.
+// The menus' icons, at the renderer's icon size (the small-icon size at the
+// tray window's DPI). A click registers some fifty of them: each is loaded
+// once per size and kept for the life of the process, which the popup table
+// asks of the icons it is given. Null when the module has no such icon; the
+// renderer then draws none. Menus are built on the tray window's thread only.
 HICON ProgramIcon(UINT id) {
-    static HICON loaded[IDI_HISTORY + 1] = {};
-    static bool tried[IDI_HISTORY + 1] = {};
-    if (id > IDI_HISTORY) return nullptr;
-    if (!tried[id]) {
-        loaded[id] = static_cast<HICON>(
-            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, LR_SHARED));
-        tried[id] = true;
-    }
-    return loaded[id];
+    static std::map<std::pair<UINT, int>, KvIcon> loaded;
+    const int size = KvMenuImpls::IconSize();
+    auto [it, added] = loaded.try_emplace({id, size});
+    if (added) it->second = DravikCDTray::LoadProgramIcon(id, size);
+    return it->second.get();
 }
 
 void AppendItem(HMENU menu, int command, const std::wstring& text, bool enabled = true) {
@@ -128,18 +125,18 @@ std::wstring DravikCDTray::FitMenuText(const std::wstring& text) const {
     // tray window's font and paints nowhere. One per thread, kept for the
     // thread's life: making one for every label of every click costs more
     // under Wine than measuring the label.
-    static thread_local HDC dc = CreateCompatibleDC(nullptr);
+    static thread_local KvMemoryDC dc;
     std::wstring fitted = text;
     SIZE measured = {0, 0};
     const int screenWidth = labelWidth_ > 0 ? labelWidth_ : GetSystemMetrics(SM_CXSCREEN);
-    if (dc && GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &measured) && measured.cx > screenWidth) {
+    if (dc && GetTextExtentPoint32W(dc.get(), text.c_str(), int(text.size()), &measured) && measured.cx > screenWidth) {
         // DT_MODIFYSTRING writes the shortened text, ellipsis included, in place;
         // it may need up to four characters more than the text it was given.
         wchar_t buffer[kMaxLabel + 1 + 4] = {};
         const size_t n = std::min(text.size(), kMaxLabel);
         wmemcpy(buffer, text.data(), n);
         RECT fit = {0, 0, screenWidth, measured.cy};
-        DrawTextW(dc, buffer, int(n), &fit, DT_SINGLELINE | DT_WORD_ELLIPSIS | DT_MODIFYSTRING);
+        DrawTextW(dc.get(), buffer, int(n), &fit, DT_SINGLELINE | DT_WORD_ELLIPSIS | DT_MODIFYSTRING);
         fitted.assign(buffer, wcsnlen(buffer, kMaxLabel + 4));
     }
     if (fitted.size() > kMaxLabel) fitted.resize(kMaxLabel);
@@ -164,7 +161,7 @@ std::wstring DravikCDTray::MakeEjectItemText(const DriveRecord& drive) const {
 }
 
 bool DravikCDTray::IsBrowsableImage(const std::wstring& imagePath, int formatType) {
-    if (formatType != kFormatIso2048) return false;
+    if (formatType != DK_FORMAT_DATA) return false;
     // Media Descriptor data files hold plain sectors too, but the archiver wants
     // their descriptor. The comparison runs over the shorter of the two texts,
     // so no extension, or a part or a longer form of ".mdf", counts as ".mdf".
@@ -187,6 +184,7 @@ void DravikCDTray::ClearMainMenu() {
 
 void DravikCDTray::BuildMainMenu() {
     ClearMainMenu();
+    UpdateMenuIconSize();
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
     mainMenu_ = menu;
@@ -239,24 +237,26 @@ void DravikCDTray::AppendDrivePopups(HMENU drivesPopup) {
         AppendPopup(drivesPopup, popup, MakeDriveItemText(drive));
         KvMenuImpls::SetPopupIcon(ProgramIcon(IDI_DRIVE), popup);
 
-        const int n = kDriveBase + 10 * drive.number;
-        AppendText(popup, n + kOpenDrive, IDS_OPEN_DRIVE);
-        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_OPEN_DRIVE), n + kOpenDrive);
+        const int open = Command(kDrive, drive.number, kOpenDrive);
+        AppendText(popup, open, IDS_OPEN_DRIVE);
+        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_OPEN_DRIVE), open);
         // The mount dialog is already open: a second one can't start.
-        AppendText(popup, n + kChangeImage, IDS_CHANGE_IMAGE, !busy);
+        AppendText(popup, Command(kDrive, drive.number, kChangeImage), IDS_CHANGE_IMAGE, !busy);
         AppendSeparator(popup);
         const int formatType = drive.imagePath.empty() ? 0 : host_->TrayImageFormatType(drive.imagePath);
-        AppendText(popup, n + kOpenInArchiver, IDS_OPEN_ARCHIVER, IsBrowsableImage(drive.imagePath, formatType));
-        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_ARCHIVER), n + kOpenInArchiver);
+        const int archiver = Command(kDrive, drive.number, kOpenInArchiver);
+        AppendText(popup, archiver, IDS_OPEN_ARCHIVER, IsBrowsableImage(drive.imagePath, formatType));
+        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_ARCHIVER), archiver);
         AppendSeparator(popup);
-        AppendText(popup, n + kUnmountDrive, IDS_UNMOUNT_DRIVE);
-        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_UNMOUNT), n + kUnmountDrive);
+        const int unmount = Command(kDrive, drive.number, kUnmountDrive);
+        AppendText(popup, unmount, IDS_UNMOUNT_DRIVE);
+        KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_UNMOUNT), unmount);
     }
     if (mainMenuDrives_.empty()) {
         AppendNoDrives(drivesPopup);
         return;
     }
-    const int unmountAll = kUnmountAllBase + int(mainMenuDrives_.size());
+    const int unmountAll = Command(kUnmountAll, int(mainMenuDrives_.size()));
     AppendSeparator(drivesPopup);
     AppendText(drivesPopup, unmountAll, IDS_UNMOUNT_ALL);
     KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_UNMOUNT), unmountAll);
@@ -273,7 +273,7 @@ void DravikCDTray::AppendHistory(HMENU historyPopup) {
         return;
     }
     for (size_t i = 0; i < mainMenuHistory_.size(); ++i) {
-        const int command = kHistoryBase + int(i);
+        const int command = Command(kHistory, int(i));
         AppendItem(historyPopup, command, FitMenuText(ImageFileName(mainMenuHistory_[i])));
         AppendSeparator(historyPopup);
         KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_HISTORY), command);
@@ -326,11 +326,11 @@ void DravikCDTray::RunMainCommand(int command) {
         break;
     }
 
-    if (command >= kDriveBase) {
-        const int number = (command - kDriveBase) / 10;
-        const int action = (command - kDriveBase) % 10;
-        const DriveRecord* shown = FindByNumber(mainMenuDrives_, number);
-        if (action > kUnmountDrive || !shown) return;
+    if (command >= kDrive.first) {
+        int number = 0, action = 0;
+        const DriveRecord* shown =
+            Parse(kDrive, command, &number, &action) ? FindByNumber(mainMenuDrives_, number) : nullptr;
+        if (!shown) return;
         const std::vector<DriveRecord> current = host_->TrayDrives();
         const DriveRecord* drive = CurrentDrive(*shown, current);
         if (!drive) return;  // unmounted meanwhile
@@ -353,12 +353,12 @@ void DravikCDTray::RunMainCommand(int command) {
 
     // Unmount all names the number of drives it was built for: when that has
     // changed, the user chose it for another set of drives.
-    if (command - int(host_->TrayDrives().size()) == kUnmountAllBase) {
+    if (command == Command(kUnmountAll, int(host_->TrayDrives().size()))) {
         host_->TrayUnmountAll();
         return;
     }
-    const int index = command - kHistoryBase;
-    if (index >= 0 && size_t(index) < mainMenuHistory_.size()) {
+    int index = 0;
+    if (Parse(kHistory, command, &index) && size_t(index) < mainMenuHistory_.size()) {
         host_->TrayMountImage(mainMenuHistory_[size_t(index)]);  // the image whose name was shown
         return;
     }
@@ -379,6 +379,7 @@ void DravikCDTray::RunExitCommand() {
 
 bool DravikCDTray::BuildDriveMenu() {
     LabelWidthScope width(labelWidth_);
+    UpdateMenuIconSize();
     if (driveMenu_) DestroyMenu(driveMenu_);
     driveMenu_ = CreatePopupMenu();
     driveMenuDrives_.clear();
@@ -393,7 +394,7 @@ bool DravikCDTray::BuildDriveMenu() {
     AppendText(driveMenu_, kEjectAll, IDS_UNMOUNT_ALL);
     AppendSeparator(driveMenu_);
     for (auto it = driveMenuDrives_.rbegin(); it != driveMenuDrives_.rend(); ++it) {
-        const int command = kEjectBase + it->number;
+        const int command = Command(kEject, it->number);
         AppendItem(driveMenu_, command, MakeEjectItemText(*it));
         KvMenuImpls::SetCommandIcon(ProgramIcon(IDI_UNMOUNT), command);
     }
@@ -413,8 +414,9 @@ void DravikCDTray::RunDriveCommand(int command) {
         return;
     }
     // Built as 100 + number, and numbers are positions in the list the menu showed.
-    const DriveRecord* shown = FindByNumber(driveMenuDrives_, command - kEjectBase);
-    if (command == kNone || !shown) return;
+    int number = 0;
+    const DriveRecord* shown = Parse(kEject, command, &number) ? FindByNumber(driveMenuDrives_, number) : nullptr;
+    if (!shown) return;
     const std::vector<DriveRecord> current = host_->TrayDrives();
     const DriveRecord* drive = CurrentDrive(*shown, current);
     if (drive) host_->TrayUnmountDrive(drive->number);

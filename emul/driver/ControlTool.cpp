@@ -4,7 +4,9 @@
 //   dravikemu unmount PATH
 //   dravikemu restart              drop non-persistent drives (as a restart would)
 //   dravikemu reset                forget drives and faults; bus installed
+//   dravikemu bus                  what CheckVirtualBus answers (0 installed)
 //   dravikemu bus-fault CODE|clear CheckVirtualBus answers CODE
+//   dravikemu fail-install CODE|clear  InstallDriver answers CODE
 //   dravikemu fail-unload PATH|clear
 #include <windows.h>
 #include <cstdio>
@@ -15,10 +17,12 @@
 extern "C" {
 int LoadCDImage(const wchar_t*, int, int, int);
 int UnLoadCDImage(const wchar_t*);
+int CheckVirtualBus(void);
 int GetVirtualDiskList(int, DkDriveListSink*);
 int DravikEmuReset(void);
 int DravikEmuRestart(void);
 int DravikEmuSetBusFault(int);
+int DravikEmuSetInstallFault(int);
 int DravikEmuSetUnloadFault(const wchar_t*, int);
 }
 
@@ -32,7 +36,7 @@ int PrintDrive(void*, int32_t number, int32_t letter, const wchar_t* path, const
 int Usage() {
     fwprintf(stderr,
              L"usage: dravikemu list | mount PATH [LETTER] [persistent] | unmount PATH | restart | reset |"
-             L" bus-fault CODE|clear | fail-unload PATH|clear\n");
+             L" bus | bus-fault CODE|clear | fail-install CODE|clear | fail-unload PATH|clear\n");
     return 2;
 }
 
@@ -54,8 +58,13 @@ int wmain(int argc, wchar_t** argv) {
         code = DravikEmuRestart();
     } else if (command == L"reset") {
         code = DravikEmuReset();
+    } else if (command == L"bus") {
+        wprintf(L"%d\n", CheckVirtualBus());
+        code = 0;
     } else if (command == L"bus-fault" && argc >= 3) {
         code = DravikEmuSetBusFault(std::wstring(argv[2]) == L"clear" ? -1 : _wtoi(argv[2]));
+    } else if (command == L"fail-install" && argc >= 3) {
+        code = DravikEmuSetInstallFault(std::wstring(argv[2]) == L"clear" ? -1 : _wtoi(argv[2]));
     } else if (command == L"fail-unload" && argc >= 3) {
         bool clear = std::wstring(argv[2]) == L"clear";
         code = DravikEmuSetUnloadFault(clear ? L"" : argv[2], clear ? 0 : 1);

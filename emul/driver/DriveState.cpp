@@ -144,6 +144,10 @@ bool ReadBusFault(DWORD& code) { return ReadDword(kFaultKey, L"BusCode", code); 
 
 bool SetBusFault(const DWORD* code) { return WriteDword(kFaultKey, L"BusCode", code); }
 
+bool ReadInstallFault(DWORD& code) { return ReadDword(kFaultKey, L"InstallCode", code); }
+
+bool SetInstallFault(const DWORD* code) { return WriteDword(kFaultKey, L"InstallCode", code); }
+
 bool UnloadFaultFor(const std::wstring& imagePath) {
     std::vector<std::wstring> items;
     ReadMultiString(kFaultKey, L"FailUnload", items);

@@ -8,7 +8,7 @@
 // around a small store in the user's registry hive,
 //   HKCU\Software\DravikEmu            "Drives" (REG_MULTI_SZ, mount order),
 //                                      "Bus" (REG_DWORD: 0, 103 or 104)
-//   HKCU\Software\DravikEmu\Faults     "BusCode" (REG_DWORD), "FailUnload" (REG_MULTI_SZ)
+//   HKCU\Software\DravikEmu\Faults     "BusCode", "InstallCode" (REG_DWORD), "FailUnload" (REG_MULTI_SZ)
 // Each "Drives" entry reads  letter|persistent|format|image path.
 
 struct EmuDrive {
@@ -37,8 +37,10 @@ bool ReadDrives(std::vector<EmuDrive>& drives);
 bool WriteDrives(const std::vector<EmuDrive>& drives);
 DWORD ReadBusState();  // 0 when never set: a fresh user has the bus installed
 bool WriteBusState(DWORD state);
-bool ReadBusFault(DWORD& code);       // false when no fault is set
-bool SetBusFault(const DWORD* code);  // null clears it
+bool ReadBusFault(DWORD& code);           // false when no fault is set
+bool SetBusFault(const DWORD* code);      // null clears it
+bool ReadInstallFault(DWORD& code);       // false when no fault is set
+bool SetInstallFault(const DWORD* code);  // null clears it
 bool UnloadFaultFor(const std::wstring& imagePath);
 bool SetUnloadFault(const std::wstring& imagePath, bool on);  // empty path + off clears all
 bool ClearAllState();

@@ -154,6 +154,8 @@ int InstallDriver(const wchar_t* directory, int /*a*/, int /*b*/) {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DK_EMU_PATH_NOT_FOUND;
     StateLock lock;
     if (!lock.locked()) return DK_EMU_STATE_UNAVAILABLE;
+    DWORD fault = 0;
+    if (ReadInstallFault(fault)) return static_cast<int>(fault);
     return WriteBusState(DK_BUS_INSTALLED) ? DK_EMU_OK : DK_EMU_STATE_UNAVAILABLE;
 }
 
@@ -189,6 +191,15 @@ int DravikEmuSetBusFault(int code) {
     if (!lock.locked()) return DK_EMU_STATE_UNAVAILABLE;
     DWORD value = static_cast<DWORD>(code);
     return SetBusFault(code < 0 ? nullptr : &value) ? DK_EMU_OK : DK_EMU_STATE_UNAVAILABLE;
+}
+
+// Makes InstallDriver answer code and leave the bus as it is (an installer's
+// failing step); a negative code removes the fault.
+int DravikEmuSetInstallFault(int code) {
+    StateLock lock;
+    if (!lock.locked()) return DK_EMU_STATE_UNAVAILABLE;
+    DWORD value = static_cast<DWORD>(code);
+    return SetInstallFault(code < 0 ? nullptr : &value) ? DK_EMU_OK : DK_EMU_STATE_UNAVAILABLE;
 }
 
 // Makes UnLoadCDImage of that image fail (on = 1) or work again (on = 0);

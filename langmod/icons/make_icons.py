@@ -297,7 +297,9 @@ def icon_check():
     ]
 
 
-SMALL = [16, 20, 24, 32]
+# The small-icon sizes at 100, 125, 150, 200 and 300 % display scale, each
+# drawn from the shapes at its own size.
+SMALL = [16, 20, 24, 32, 48]
 ICONS = [
     # (resource id, file, drawing, sizes)
     (101, "program.ico", icon_program, [16, 20, 24, 32, 40, 48, 64, 256]),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "app/CommandLine.h"
 #include "TestSupport.h"
 
@@ -171,6 +173,101 @@ TEST(ParseSwitches, ResultsOfEachKind) {
     EXPECT_EQ(error, kErrSwitchNotSingle);
     ASSERT_FALSE(ParseSwitches({L"-"}, forms, 6, res, rest, error));
     EXPECT_EQ(error, kErrNoSuchSwitch);
+}
+
+// ---- The parameters of a child this process starts for itself ----
+
+// What a text parses into, from a fresh record, with the child's own switch
+// taken out.
+CommandRecord ParsedWithout(const std::wstring& text, SwitchIndex added) {
+    CommandRecord r;
+    ParseCommandText(text, true, r);
+    (added == kSwAM ? r.noElevation : r.uninstallerCopy) = false;
+    return r;
+}
+
+bool SameRecord(const CommandRecord& a, const CommandRecord& b) {
+    return a.code == b.code && a.imagePath == b.imagePath && a.imageToReplace == b.imageToReplace &&
+           a.letter == b.letter && a.noElevation == b.noElevation && a.uninstallerCopy == b.uninstallerCopy &&
+           a.foreground == b.foreground;
+}
+
+TEST(ChildParameterText, CarriesTheSameCommandWithTheSwitchThatAppendingWouldLose) {
+    struct Case {
+        const wchar_t* text;
+        SwitchIndex added;
+        const wchar_t* child;  // null: refused, nothing may be started
+    } cases[] = {
+        {L"LD", kSwAM, L"LD -am"},
+        {L"UD", kSwU, L"UD -u"},
+        {L"L -Pd:\\images\\disc.iso", kSwAM, L"L -Pd:\\images\\disc.iso -am"},
+        // Appended, the switch would land behind the marker or inside the quote.
+        {L"LD --", kSwAM, L"LD -am --"},
+        {L"UD -- x", kSwU, L"UD -u -- x"},
+        {L"LD \"", kSwAM, L"LD \"\" -am"},
+        {L"L \"-PC:\\My Images\\a.iso", kSwAM, L"L \"-PC:\\My Images\\a.iso\" -am"},
+        {L"L -P\"C:\\a b\\c.iso\" -De", kSwAM, L"L \"-PC:\\a b\\c.iso\" -De -am"},
+        {L"  LD\t-x", kSwAM, nullptr},  // "-x" is no switch: the text does not parse
+        {L"LD \"\t\"", kSwAM, L"LD \"\t\" -am"},
+        {L"-- LD", kSwAM, L"-am -- LD"},
+        // Already there: not added twice, which would fail the parse.
+        {L"LD -am", kSwAM, L"LD -am"},
+        {L"UD -u --", kSwU, L"UD -u --"},
+        // Nothing to repeat: no command, or a text that does not parse.
+        {L"", kSwAM, nullptr},
+        {L"--", kSwAM, nullptr},
+        {L"-SO", kSwAM, nullptr},
+        {L"LD -X", kSwAM, nullptr},
+        {L"LD -F -F", kSwAM, nullptr},
+        {L"L -SCSfoo", kSwAM, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+        std::wstring child = L"untouched";
+        const bool built = ChildParameterText(c.text, c.added, &child);
+        ASSERT_EQ(built, c.child != nullptr) << testing::PrintToString(child);
+        if (!built) {
+            EXPECT_EQ(child, L"untouched");
+            continue;
+        }
+        EXPECT_EQ(child, c.child);
+        CommandRecord parsed;
+        ParseCommandText(child, true, parsed);
+        EXPECT_TRUE(c.added == kSwAM ? parsed.noElevation : parsed.uninstallerCopy);
+        EXPECT_TRUE(SameRecord(ParsedWithout(child, c.added), ParsedWithout(c.text, c.added)));
+    }
+}
+
+TEST(ChildParameterText, EveryTextIsRefusedOrReadBackWithTheSwitchSet) {
+    // Hostile texts built from the pieces that break naive quoting: a child
+    // that lost its switch would start a child again, without end.
+    std::mt19937 rng(20261213);
+    const std::wstring pieces[] = {L"LD", L"UD", L"L",  L"-P",  L"-am",     L"-u", L"--",     L"\"",      L"\"\"",
+                                   L" ",  L"\t", L"-F", L"-Dx", L"c:\\a b", L"-",  L"\u4e2d", L"-SCSwin", L"x"};
+    int built = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::wstring text;
+        const int count = 1 + int(rng() % 8);
+        for (int n = 0; n < count; ++n) {
+            text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+            if (rng() % 3) text += L' ';
+        }
+        for (SwitchIndex added : {kSwAM, kSwU}) {
+            SCOPED_TRACE(testing::PrintToString(text));
+            std::wstring child;
+            if (!ChildParameterText(text, added, &child)) continue;
+            ++built;
+            CommandRecord parsed;
+            ParseCommandText(child, true, parsed);
+            ASSERT_TRUE(added == kSwAM ? parsed.noElevation : parsed.uninstallerCopy) << testing::PrintToString(child);
+            ASSERT_TRUE(SameRecord(ParsedWithout(child, added), ParsedWithout(text, added)));
+            // The child's own text passes on unchanged: it carries the switch.
+            std::wstring grandchild;
+            ASSERT_TRUE(ChildParameterText(child, added, &grandchild));
+            EXPECT_EQ(grandchild, child);
+        }
+    }
+    EXPECT_GT(built, 500) << "the pieces should make many texts that parse";
 }
 
 TEST(LookUpCommandWord, AllWordsInTableOrder) {

@@ -20,7 +20,9 @@
 #include "Environment.h"
 #include "ProgramDir.h"
 #include "TestSupport.h"
+#include "base/FileOps.h"
 #include "base/Module.h"
+#include "driver/DriverSetup.h"
 
 namespace {
 
@@ -308,11 +310,12 @@ TEST_F(DriverProcesses, InstallRelaunchesItselfElevatedAndTheCopyInstalls) {
     EXPECT_EQ(emulation_.Bus(), 0);
 }
 
-TEST_F(DriverProcesses, RemovalRunsFromATemporaryCopyThatIsDeletedAtRestart) {
+TEST_F(DriverProcesses, RemovalRunsFromAPrivateCopyThatIsDeletedAtRestart) {
     dktest::PendingRenamesGuard keepPending;
     dktest::TempDir temp;
     dktest::TempRedirect redirect(temp.path());
-    // Stale, read-only copies from an earlier removal must be replaced.
+    // Stale, read-only copies where an earlier version put them: left alone,
+    // never started.
     const std::string stale = "stale";
     for (const wchar_t* name : {L"cduninst.exe", L"DravikCD.dll"}) {
         ASSERT_TRUE(dktest::WriteBytes(temp / name, stale.data(), stale.size()));
@@ -326,23 +329,146 @@ TEST_F(DriverProcesses, RemovalRunsFromATemporaryCopyThatIsDeletedAtRestart) {
     const auto list = tree.processes();
     ASSERT_EQ(list.size(), 2u) << Describe(list);
     EXPECT_TRUE(EndsWith(list[0].commandLine, L" UD")) << Describe(list);
-    EXPECT_TRUE(StartsWithNoCase(list[1].commandLine, L"\"" + (temp / L"cduninst.exe") + L"\"")) << Describe(list);
+    // The copy runs from a folder of its own in the temporary directory.
+    const std::wstring head = L"\"" + temp.path() + kUninstallerFolderPrefix;
+    ASSERT_TRUE(StartsWithNoCase(list[1].commandLine, head)) << Describe(list);
+    const size_t end = list[1].commandLine.find(L"\\cduninst.exe\"", head.size());
+    ASSERT_NE(end, std::wstring::npos) << Describe(list);
+    const std::wstring folder = list[1].commandLine.substr(1, end);  // with its backslash
+    EXPECT_TRUE(IsPrivateDirectoryName(folder, temp.path(), kUninstallerFolderPrefix)) << Describe(list);
     EXPECT_TRUE(EndsWith(list[1].commandLine, L" UD -u")) << "no -am for the uninstaller: " << Describe(list);
     EXPECT_EQ(list[0].exitCode, 0u);
     EXPECT_EQ(list[1].exitCode, 0u);
 
     // Only the files that exist beside the program were copied.
-    EXPECT_EQ(dktest::ReadBytes(temp / L"cduninst.exe"), dktest::ReadBytes(program_.exe()));
-    EXPECT_EQ(dktest::ReadBytes(temp / L"DravikCD.dll"), dktest::ReadBytes(program_.path() + L"DravikCD.dll"));
+    EXPECT_EQ(dktest::ReadBytes(folder + L"cduninst.exe"), dktest::ReadBytes(program_.exe()));
+    EXPECT_EQ(dktest::ReadBytes(folder + L"DravikCD.dll"), dktest::ReadBytes(program_.path() + L"DravikCD.dll"));
     for (const wchar_t* absent : {L"msvcr80.dll", L"Microsoft.VC80.CRT.manifest", L"msvcr110.dll", L"msvcp110.dll"})
-        EXPECT_EQ(GetFileAttributesW((temp / absent).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW((folder + absent).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(dktest::ReadBytes(temp / L"cduninst.exe"), std::vector<uint8_t>(stale.begin(), stale.end()));
 
-    // The copy removed the driver and left its own files to the next restart.
+    // The copy removed the driver and left its files, then its folder, to the
+    // next restart.
     EXPECT_EQ(emulation_.Bus(), 104);
-    EXPECT_TRUE(dktest::PendingDeletionOf(temp / L"cduninst.exe"));
-    EXPECT_TRUE(dktest::PendingDeletionOf(temp / L"DravikCD.dll"));
-    EXPECT_FALSE(dktest::PendingDeletionOf(temp / L"msvcr80.dll"));
+    EXPECT_TRUE(dktest::PendingDeletionOf(folder + L"cduninst.exe"));
+    EXPECT_TRUE(dktest::PendingDeletionOf(folder + L"DravikCD.dll"));
+    EXPECT_TRUE(dktest::PendingDeletionOf(folder.substr(0, folder.size() - 1)));
+    EXPECT_FALSE(dktest::PendingDeletionOf(temp / L"cduninst.exe"));
     EXPECT_FALSE(dktest::PendingDeletionOf(program_.exe())) << "the program itself stays";
+    const auto pending = dktest::PendingDeletions();
+    size_t fileAt = pending.size(), folderAt = pending.size();
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (dktest::PendingNames(pending[i], folder + L"cduninst.exe")) fileAt = i;
+        if (dktest::PendingNames(pending[i], folder.substr(0, folder.size() - 1))) folderAt = i;
+    }
+    EXPECT_LT(fileAt, folderAt) << "the folder can only go once it is empty";
+}
+
+TEST_F(DriverProcesses, HostileParameterTextsStartAtMostOneChild) {
+    // Texts whose appended switch the parser would drop: behind a "--" marker,
+    // inside an open quote. A child that does not see its switch starts a
+    // child again, without end.
+    const wchar_t* texts[] = {L"LD --", L"LD \"", L"LD \"\" --", L"LD -- -am", L"UD --", L"UD \"", L"UD -- -u"};
+    for (const wchar_t* text : texts) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+        dktest::PendingRenamesGuard keepPending;
+        dktest::TempDir temp;
+        dktest::TempRedirect redirect(temp.path());
+        ASSERT_TRUE(emulation_.Reset());
+        ProcessTree tree(program_.exe(), text);
+        ASSERT_TRUE(tree.started());
+        // A chain never ends by itself: then the watch runs out and stops it.
+        EXPECT_TRUE(tree.Finish(kWaitMs)) << Describe(tree.processes());
+        const auto list = tree.processes();
+        EXPECT_LE(list.size(), 2u) << Describe(list);
+        EXPECT_GE(list.size(), 1u);
+    }
+}
+
+TEST_F(DriverProcesses, LibrariesPlantedUnderSystemNamesAreNeverLoaded) {
+    dktest::PendingRenamesGuard keepPending;
+    dktest::TempDir temp;
+    dktest::TempRedirect redirect(temp.path());
+    std::wstring marker = dktest::ThisExecutable();  // built beside this test
+    marker.resize(marker.find_last_of(L'\\') + 1);
+    marker += L"planted_library.dll";
+    std::vector<std::wstring> planted;
+    for (const std::wstring& dir : {program_.path(), temp.path()})
+        for (const wchar_t* name : {L"Cryptdll.dll", L"version.dll", L"psapi.dll"}) {
+            planted.push_back(dir + name);
+            ASSERT_TRUE(CopyFileW(marker.c_str(), planted.back().c_str(), FALSE));
+        }
+    auto loaded = [&planted] {
+        std::string found;
+        for (const std::wstring& p : planted)
+            if (GetFileAttributesW((p + L".loaded").c_str()) != INVALID_FILE_ATTRIBUTES) found += Narrow(p) + " ";
+        return found;
+    };
+
+    // The tray program, through a start that becomes the resident.
+    HANDLE resident = dktest::StartProcess(program_.exe(), L"BT");
+    ASSERT_NE(resident, nullptr);
+    EXPECT_TRUE(WaitUntilResident(GetProcessId(resident), resident));
+    QuitResident(program_.exe(), resident);
+    CloseHandle(resident);
+    EXPECT_EQ(loaded(), "") << "in the tray program";
+    // The elevated install.
+    EXPECT_EQ(dktest::RunProcess(program_.exe(), L"LD -am", kWaitMs), 0);
+    EXPECT_EQ(loaded(), "") << "in \"LD -am\"";
+    // The removal and its copy in the temporary directory.
+    ProcessTree tree(program_.exe(), L"UD");
+    ASSERT_TRUE(tree.started());
+    ASSERT_TRUE(tree.Finish(kWaitMs));
+    EXPECT_EQ(tree.processes().size(), 2u) << Describe(tree.processes());
+    EXPECT_EQ(loaded(), "") << "in the uninstaller copy";
+
+    // The marker does tell: loaded by its path, it leaves its file.
+    HMODULE own = LoadLibraryW(planted[0].c_str());
+    ASSERT_NE(own, nullptr);
+    FreeLibrary(own);
+    EXPECT_NE(loaded(), "");
+}
+
+TEST_F(DriverProcesses, DriverCommandsEndWithOneWhenTheirWorkFailed) {
+    // An installer runs «LD» and «UD» and sees nothing but exit codes. A
+    // process that handed the work to a copy of itself ends with 0 once the
+    // copy started; the copy's own code says how the work went.
+    dktest::PendingRenamesGuard keepPending;
+    dktest::TempDir temp;
+    const struct Case {
+        const char* what;
+        const wchar_t* args;
+        int installFault;              // what InstallDriver answers; -1: it works
+        bool tempMissing;              // the temporary folder does not exist
+        std::vector<DWORD> exitCodes;  // this process, then the copy it started
+        int busAfter;
+    } cases[] = {
+        {"installed", L"LD -am", -1, false, {0}, DK_BUS_INSTALLED},
+        {"install refused by the library", L"LD -am", 1603, false, {1}, DK_BUS_NOT_INSTALLED},
+        {"refused in the elevated copy", L"LD", 1603, false, {0, 1}, DK_BUS_NOT_INSTALLED},
+        {"removed by the temporary copy", L"UD -am", -1, false, {0, 0}, DK_BUS_NOT_INSTALLED},
+        {"no temporary copy could be made", L"UD -am", -1, true, {1}, DK_BUS_INSTALLED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(emulation_.Reset());
+        if (c.args[0] == L'L') {
+            ASSERT_EQ(emulation_.Call("UninstallDriver"), 0);
+        }
+        if (c.installFault >= 0) {
+            ASSERT_TRUE(emulation_.SetInstallFault(c.installFault));
+        }
+        dktest::TempRedirect redirect(c.tempMissing ? temp / L"missing" : temp.path());
+
+        ProcessTree tree(program_.exe(), c.args);
+        ASSERT_TRUE(tree.started());
+        ASSERT_TRUE(tree.Finish(kWaitMs));
+        const auto list = tree.processes();
+        std::vector<DWORD> codes;
+        for (const auto& p : list) codes.push_back(p.exitCode);
+        EXPECT_EQ(codes, c.exitCodes) << Describe(list);
+        EXPECT_EQ(emulation_.Bus(), c.busAfter);
+    }
 }
 
 TEST_F(DriverProcesses, ResidentStartWithoutTheBusRelaunchesTheInstall) {

@@ -148,6 +148,20 @@ TEST_F(Program, FirstStartBecomesResidentAndQuitEndsIt) {
     EXPECT_EQ(Trace(), (Lines{"999 1", "8 0"}));
 }
 
+// A later start with a mount lets the resident take the foreground, so that
+// the drive selection its command may open gets the keyboard; it finds the
+// resident's process by the mark on the resident's tray window. (Whether the
+// foreground then moves can't be seen under Wine: it lets every process
+// take the foreground.)
+TEST_F(Program, ResidentProcessIsFoundByItsTrayWindowWhileItRuns) {
+    EXPECT_EQ(DravikCDTray::FindResidentProcess(), 0u);
+    StartResident();
+    EXPECT_EQ(DravikCDTray::FindResidentProcess(), GetProcessId(resident_));
+    EXPECT_EQ(Start(L"QUIT"), 0);
+    EXPECT_EQ(ResidentExit(), 0u);
+    EXPECT_EQ(DravikCDTray::FindResidentProcess(), 0u);
+}
+
 TEST_F(Program, QuitTwiceInQuickSuccessionStillEnds) {
     // The second "QUIT" may reach the listener while the main thread already
     // waits for the listener to end; the resident must end all the same.

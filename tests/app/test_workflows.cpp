@@ -600,7 +600,9 @@ TEST_F(Workflows, RepairOfferIsSuppressedForTheAmCommandOnlyAndStartsWithCom) {
     setBusFault(-1);
     ASSERT_EQ(g_shellStarts.size(), 2u);
     for (const ShellStart& start : g_shellStarts) {
-        EXPECT_EQ(start.parameters, L"T -am -am");
+        // The program's own text carries "-am" already: not added twice, which
+        // the child's parse would refuse.
+        EXPECT_EQ(start.parameters, L"T -am");
         EXPECT_TRUE(start.comReady);
     }
 }

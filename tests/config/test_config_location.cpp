@@ -304,7 +304,7 @@ private:
 
 TEST(ConfigLocation, WithoutAShellInTheSessionNothingIsImpersonated) {
     if (ExplorerRuns()) GTEST_SKIP() << "the prefix runs its own explorer.exe";
-    EXPECT_EQ(FindConsoleUserToken(), nullptr);
+    EXPECT_FALSE(FindConsoleUserToken().valid());
     KvImpersonationScope scope;
     EXPECT_FALSE(scope.Begin());
     scope.End();  // harmless without a Begin
@@ -314,9 +314,7 @@ TEST(ConfigLocation, WithoutAShellInTheSessionNothingIsImpersonated) {
 TEST(ConfigLocation, ImpersonationScopesNestAndOnlyTheOutermostReverts) {
     StandInShell shell;
     ASSERT_TRUE(shell.running());
-    HANDLE token = FindConsoleUserToken();
-    ASSERT_NE(token, nullptr);
-    CloseHandle(token);
+    ASSERT_TRUE(FindConsoleUserToken().valid());
 
     EXPECT_FALSE(ThreadImpersonates());
     {
@@ -492,7 +490,10 @@ void SetFakeDescriptor(const std::vector<RecordedAce>* aces, SECURITY_DESCRIPTOR
     if (aces) {
         InitializeAcl(acl, DWORD(aclBuffer.size()), ACL_REVISION);
         for (const RecordedAce& a : *aces) {
-            AddAccessAllowedAceEx(acl, ACL_REVISION, a.flags, a.mask, const_cast<BYTE*>(a.sid.data()));
+            if (a.type == ACCESS_DENIED_ACE_TYPE)
+                AddAccessDeniedAceEx(acl, ACL_REVISION, a.flags, a.mask, const_cast<BYTE*>(a.sid.data()));
+            else
+                AddAccessAllowedAceEx(acl, ACL_REVISION, a.flags, a.mask, const_cast<BYTE*>(a.sid.data()));
         }
         SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
     }
@@ -524,53 +525,70 @@ protected:
     std::vector<BYTE> userSid_;
 };
 
-TEST_F(GrantWithFakeSecurity, ReplacesTheAccountsEntryBetweenExplicitAndInheritedOnes) {
+TEST_F(GrantWithFakeSecurity, MergesTheAccountsEntryKeepingDenyEntriesFirstAndTheFlags) {
     ASSERT_FALSE(userSid_.empty());
     const auto everyone = WellKnown(WinWorldSid), admins = WellKnown(WinBuiltinAdministratorsSid);
+    const BYTE deny = ACCESS_DENIED_ACE_TYPE;
     const std::vector<RecordedAce> before = {
         {0, 0, FILE_GENERIC_READ, everyone},
-        {0, 0, FILE_GENERIC_READ, userSid_},  // the account's own explicit entry goes
+        {0, 0, FILE_GENERIC_READ, userSid_},   // the account's own allow entry gives way
+        {deny, 0, FILE_WRITE_DATA, userSid_},  // a refusal stays, ahead of every allow entry
+        {deny, 0, FILE_WRITE_DATA, everyone},
         {0, INHERITED_ACE, FILE_ALL_ACCESS, admins},
         {0, INHERITED_ACE, FILE_GENERIC_READ, userSid_},  // inherited ones stay, unfiltered
     };
-    SetFakeDescriptor(&before, SE_DACL_AUTO_INHERITED);
-    ASSERT_TRUE(GrantFileAccess(L"C:\\any\\file.txt", user_));
-    ASSERT_TRUE(g_writtenHasDacl);
-    ASSERT_EQ(g_written.size(), 4u);
-    EXPECT_EQ(g_written[0].sid, everyone);
-    EXPECT_EQ(g_written[1].sid, userSid_);
-    EXPECT_EQ(g_written[1].mask, ACCESS_MASK(GENERIC_ALL));
-    EXPECT_EQ(g_written[1].flags, 0);
-    EXPECT_EQ(g_written[1].type, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(g_written[2].sid, admins);
-    EXPECT_EQ(g_written[2].flags, INHERITED_ACE);
-    EXPECT_EQ(g_written[3].sid, userSid_);
-    EXPECT_EQ(g_written[3].mask, ACCESS_MASK(FILE_GENERIC_READ));
-    EXPECT_EQ(g_writtenControl & (SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED),
-              SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED);
+    struct Expected {
+        BYTE type, flags;
+        ACCESS_MASK mask;
+        std::vector<BYTE> sid;
+    } after[] = {
+        {deny, 0, FILE_WRITE_DATA, userSid_},        {deny, 0, FILE_WRITE_DATA, everyone},
+        {0, 0, FILE_GENERIC_READ, everyone},         {0, 0, GENERIC_ALL, userSid_},
+        {0, INHERITED_ACE, FILE_ALL_ACCESS, admins}, {0, INHERITED_ACE, FILE_GENERIC_READ, userSid_},
+    };
+    const SECURITY_DESCRIPTOR_CONTROL both = SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
+    struct Flags {
+        SECURITY_DESCRIPTOR_CONTROL before, after;
+    } flags[] = {
+        {SE_DACL_AUTO_INHERITED, SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED},
+        {SE_DACL_PROTECTED, SE_DACL_PROTECTED},
+        {both, both | SE_DACL_AUTO_INHERIT_REQ},  // protection was lost here once
+        {0, 0},
+    };
+    for (const Flags& f : flags) {
+        SCOPED_TRACE(testing::Message() << "control " << f.before);
+        SetFakeDescriptor(&before, f.before);
+        ASSERT_TRUE(GrantFileAccess(L"C:\\any\\file.txt", userSid_.data()));
+        ASSERT_TRUE(g_writtenHasDacl);
+        ASSERT_EQ(g_written.size(), std::size(after));
+        for (size_t i = 0; i < std::size(after); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(g_written[i].type, after[i].type);
+            EXPECT_EQ(g_written[i].flags, after[i].flags);
+            EXPECT_EQ(g_written[i].mask, after[i].mask);
+            EXPECT_EQ(g_written[i].sid, after[i].sid);
+        }
+        const SECURITY_DESCRIPTOR_CONTROL kept = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED;
+        EXPECT_EQ(g_writtenControl & kept, f.after);
+    }
 }
 
 TEST_F(GrantWithFakeSecurity, WithoutADaclTheNewOneHoldsOnlyTheAccount) {
     SetFakeDescriptor(nullptr, 0);
-    ASSERT_TRUE(GrantFileAccess(L"C:\\any\\file.txt", user_));
+    ASSERT_TRUE(GrantFileAccess(L"C:\\any\\file.txt", userSid_.data()));
     ASSERT_TRUE(g_writtenHasDacl);
     ASSERT_EQ(g_written.size(), 1u);
     EXPECT_EQ(g_written[0].sid, userSid_);
     EXPECT_EQ(g_written[0].mask, ACCESS_MASK(GENERIC_ALL));
-
-    // A protected DACL stays protected.
-    const std::vector<RecordedAce> one = {{0, 0, FILE_GENERIC_READ, WellKnown(WinWorldSid)}};
-    SetFakeDescriptor(&one, SE_DACL_PROTECTED);
-    ASSERT_TRUE(GrantFileAccess(L"C:\\any\\file.txt", user_));
-    EXPECT_TRUE(g_writtenControl & SE_DACL_PROTECTED);
-    EXPECT_EQ(g_written.size(), 2u);
 }
 
-TEST_F(GrantWithFakeSecurity, RefusesEmptyArgumentsAndUnknownAccounts) {
+TEST_F(GrantWithFakeSecurity, RefusesAnEmptyPathAndAMissingOrDamagedIdentifier) {
     SetFakeDescriptor(nullptr, 0);
-    EXPECT_FALSE(GrantFileAccess(L"", user_));
-    EXPECT_FALSE(GrantFileAccess(L"C:\\x", L""));
-    EXPECT_FALSE(GrantFileAccess(L"C:\\x", L"no-such-account-dk"));
+    EXPECT_FALSE(GrantFileAccess(L"", userSid_.data()));
+    EXPECT_FALSE(GrantFileAccess(L"C:\\x", nullptr));
+    std::vector<BYTE> damaged = userSid_;
+    damaged[0] = 9;  // no such revision
+    EXPECT_FALSE(GrantFileAccess(L"C:\\x", damaged.data()));
     EXPECT_TRUE(g_written.empty());
 }
 
@@ -591,6 +609,8 @@ TEST_F(GrantWithFakeSecurity, DirectoryGrantCoversEachEntryOnceTheUserIsKnown) {
         ASSERT_TRUE(scope.Begin());
     }
     ASSERT_EQ(LoggedOnUserName(), user_);
+    // Taken from the token impersonated, not looked up by the name.
+    EXPECT_EQ(LoggedOnUserSid(), userSid_);
     GrantDirectoryAccess(dir.path());
     std::sort(g_writtenPaths.begin(), g_writtenPaths.end());
     EXPECT_EQ(g_writtenPaths, (std::vector<std::wstring>{dir / L"Dravik.dkc", dir / L"DravikLang.ini", dir / L"sub"}));
@@ -603,7 +623,8 @@ TEST(ConfigLocation, GrantOnARealFileGivesTheAccountFullAccess) {
     wchar_t name[260];
     DWORD size = 260;
     GetUserNameW(name, &size);
-    ASSERT_TRUE(GrantFileAccess(path, name));
+    std::vector<BYTE> sid = UserSid(name);
+    ASSERT_TRUE(GrantFileAccess(path, sid.data()));
     // Wine does not keep the DACL that was written: it reports one made from the
     // file's Unix permission bits. What holds on both is that the account ends up
     // with full access to the file.
@@ -614,7 +635,6 @@ TEST(ConfigLocation, GrantOnARealFileGivesTheAccountFullAccess) {
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     ASSERT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted));
-    std::vector<BYTE> sid = UserSid(name);
     bool full = false;
     for (const RecordedAce& a : ReadAces(acl))
         if (a.type == ACCESS_ALLOWED_ACE_TYPE && a.sid == sid &&

@@ -114,6 +114,12 @@ TEST(ConfigStore, HeaderAndLengthCasesFromRealFiles) {
     wrongDigest[8] ^= 1;
     Bytes trailing = FileWithBody(Padded({Int(0)}));
     trailing.insert(trailing.end(), {1, 2, 3});  // bytes after the body are ignored
+    // No sections, then zeros up to a body of the given size, correctly signed.
+    auto bodyOf = [](size_t size) {
+        Bytes body = Padded({Int(0)});
+        body.resize(size, 0);
+        return FileWithBody(body);
+    };
     struct Case {
         const char* what;
         Bytes file;
@@ -143,6 +149,9 @@ TEST(ConfigStore, HeaderAndLengthCasesFromRealFiles) {
         {"digest mismatch", wrongDigest, kConfigBadDigest},
         {"no sections", FileWithBody(Padded({Int(0)})), kConfigOk},
         {"trailing bytes", trailing, kConfigOk},
+        {"body of 1 MiB", bodyOf(kConfigMaxBodyBytes), kConfigOk},
+        {"body over 1 MiB", bodyOf(kConfigMaxBodyBytes + 8), kConfigBadLength},
+        {"3 MiB file", bodyOf(3 * kConfigMaxBodyBytes), kConfigBadLength},
     };
     dktest::TempDir dir;
     for (const Case& c : cases) {
@@ -163,7 +172,9 @@ TEST(ConfigStore, EveryValueTypeSurvivesSaveAndLoad) {
     dktest::TempDir dir;
     std::wstring path = dir / L"DravikCD.dkc";
     std::mt19937 random(7);
-    Bytes large(3 * 1024 * 1024 + 5);
+    // As large as a value can be: the body, with the other values, just under
+    // the 1 MiB any file's body is limited to.
+    Bytes large(kConfigMaxBodyBytes - 4096 + 5);
     for (uint8_t& b : large) b = uint8_t(random());
     const std::wstring withZero(L"ab\0cd", 5);
     const std::wstring unicode = L"\u4e2d\u6587 \u00e9\U0001F600 C:\\path\\a b.iso";
@@ -208,6 +219,12 @@ TEST(ConfigStore, EveryValueTypeSurvivesSaveAndLoad) {
     // What is on disk is exactly the encoding of what was loaded.
     Bytes expected;
     ASSERT_TRUE(EncodeConfigFile(store.Snapshot(), &expected));
+    EXPECT_TRUE(dktest::ReadBytes(path) == expected);
+
+    // One value more and the body would pass the limit: the save fails and
+    // the file stays as it was, readable.
+    store.SetBinary(L"blobs", L"more", Bytes(8192, 1));
+    EXPECT_FALSE(store.Save());
     EXPECT_TRUE(dktest::ReadBytes(path) == expected);
 }
 

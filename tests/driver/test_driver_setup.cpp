@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 #include <windows.h>
+#include <aclapi.h>
 
 #include "PendingRenames.h"
 #include "TestSupport.h"
+#include "base/FileOps.h"
 #include "base/Module.h"
 #include "base/OsVersion.h"
 #include "Emulation.h"
@@ -30,7 +32,8 @@ struct ShellCall {
     ULONG mask = 0;
     int show = 0;
     HWND owner = nullptr;
-    HANDLE handedOut = nullptr;  // the process handle given back to the caller
+    HANDLE handedOut = nullptr;    // the process handle given back to the caller
+    bool fileReplaceable = false;  // another writer could change the file as it starts
 };
 
 std::vector<ShellCall> g_calls;
@@ -47,6 +50,10 @@ BOOL WINAPI RecordShellExecute(SHELLEXECUTEINFOW* info) {
     call.mask = info->fMask;
     call.show = info->nShow;
     call.owner = info->hwnd;
+    HANDLE writer = CreateFileW(info->lpFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    call.fileReplaceable = writer != INVALID_HANDLE_VALUE;
+    if (call.fileReplaceable) CloseHandle(writer);
     if (g_shellSucceeds && (info->fMask & SEE_MASK_NOCLOSEPROCESS)) {
         // A real handle, so the test can see that the caller closes it at once.
         DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &info->hProcess, 0, FALSE,
@@ -59,6 +66,32 @@ BOOL WINAPI RecordShellExecute(SHELLEXECUTEINFOW* info) {
         return FALSE;
     }
     return TRUE;
+}
+
+// The program's parser builds a child's parameters (its cases are tested with
+// the command line); here, for the plain texts these tests use, the switch is
+// appended. g_refuseChildren stands for a text the parser cannot pass on.
+bool g_refuseChildren = false;
+
+bool AppendChildSwitch(const std::wstring& parameters, ChildSwitch added, std::wstring* child) {
+    if (g_refuseChildren) return false;
+    *child = parameters + (added == ChildSwitch::kNoElevation ? L" -am" : L" -u");
+    return true;
+}
+
+// The folders in dir (which ends in a backslash).
+std::vector<std::wstring> FoldersIn(const std::wstring& dir) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((dir + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        const std::wstring name = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..")
+            found.push_back(dir + name + L"\\");
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
 }
 
 bool HandleClosed(HANDLE h) {
@@ -81,6 +114,7 @@ protected:
     void SetUp() override {
         g_calls.clear();
         g_shellSucceeds = true;
+        g_refuseChildren = false;
         SetShellExecuteFunction(&RecordShellExecute);
         SetVersion(6, 1);
         ASSERT_NE(emu_.handle(), nullptr);
@@ -97,6 +131,7 @@ protected:
         operators_.push_back(std::make_unique<DravikCDOperator>(library));
         ctx.driver = operators_.back().get();
         ctx.parameterText = parameters;
+        ctx.childParameters = &AppendChildSwitch;
         ctx.noElevation = noElevation;
         ctx.balloon = [this](unsigned title, unsigned text) { balloons_.emplace_back(title, text); };
         ctx.unmountEverything = [this] { ++unmounts_; };
@@ -128,7 +163,7 @@ TEST_F(DriverSetup, RelaunchStartsItselfWithAmAndClosesTheHandle) {
     for (bool elevate : {true, false}) {
         SCOPED_TRACE(elevate ? "elevate" : "plain");
         g_calls.clear();
-        EXPECT_TRUE(RelaunchSelf(L"L -Pd:\\images\\disc.iso", elevate));
+        EXPECT_TRUE(RelaunchSelf(Context(emu_.handle(), L""), L"L -Pd:\\images\\disc.iso", elevate));
         ASSERT_EQ(g_calls.size(), 1u);
         const ShellCall& c = g_calls[0];
         EXPECT_EQ(c.verb, elevate ? L"runas" : L"open");
@@ -141,7 +176,20 @@ TEST_F(DriverSetup, RelaunchStartsItselfWithAmAndClosesTheHandle) {
         EXPECT_TRUE(HandleClosed(c.handedOut)) << "the caller must not keep the child's handle";
     }
     g_shellSucceeds = false;  // refused elevation: false, nothing else
-    EXPECT_FALSE(RelaunchSelf(L"LD", true));
+    EXPECT_FALSE(RelaunchSelf(Context(emu_.handle(), L""), L"LD", true));
+}
+
+TEST_F(DriverSetup, ParametersThatCannotBePassedOnStartNothing) {
+    g_refuseChildren = true;
+    dktest::TempDir temp;
+    dktest::TempRedirect redirect(temp.path());
+    EXPECT_FALSE(RelaunchSelf(Context(emu_.handle(), L""), L"LD", true));
+    EXPECT_FALSE(LaunchTemporaryUninstaller(Context(emu_.handle(), L""), L"UD", true));
+    DriverSetupContext noParser = Context(emu_.handle(), L"LD");
+    noParser.childParameters = nullptr;
+    EXPECT_FALSE(InstallDriverOperation(noParser, L""));
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(FoldersIn(temp.path()).empty()) << "nothing is copied for a child that does not start";
 }
 
 // ---- The copy step of the temporary uninstaller ----
@@ -228,30 +276,88 @@ TEST_F(RuntimeCopy, WithoutTheExecutableNothingIsCopied) {
     EXPECT_FALSE(TargetExists(2));
 }
 
-TEST_F(DriverSetup, TemporaryUninstallerIsCopiedToTempAndStartedWithU) {
+TEST_F(DriverSetup, TemporaryUninstallerIsCopiedToAFreshPrivateFolderAndStartedWithU) {
     for (bool elevate : {true, false}) {
         SCOPED_TRACE(elevate ? "elevate" : "plain");
         dktest::TempDir temp;
         dktest::TempRedirect redirect(temp.path());
+        // A stale copy where older versions put it, and a folder someone made
+        // beforehand: neither is used.
+        ASSERT_TRUE(dktest::WriteBytes(temp / L"cduninst.exe", "stale", 5));
+        ASSERT_TRUE(CreateDirectoryW((temp / L"DravikCD-00000000000000000000000000000000").c_str(), nullptr));
         g_calls.clear();
-        EXPECT_TRUE(LaunchTemporaryUninstaller(L"UD", elevate));
-        EXPECT_EQ(dktest::ReadBytes(temp / L"cduninst.exe"), dktest::ReadBytes(GetModulePath(nullptr)));
+        EXPECT_TRUE(LaunchTemporaryUninstaller(Context(emu_.handle(), L""), L"UD", elevate));
+        std::wstring folder;
+        for (const std::wstring& f : FoldersIn(temp.path()))
+            if (f != temp / L"DravikCD-00000000000000000000000000000000\\") folder = f;
+        ASSERT_TRUE(IsPrivateDirectoryName(folder, temp.path(), kUninstallerFolderPrefix))
+            << testing::PrintToString(folder);
+        EXPECT_EQ(dktest::ReadBytes(folder + L"cduninst.exe"), dktest::ReadBytes(GetModulePath(nullptr)));
         ASSERT_EQ(g_calls.size(), 1u);
         const ShellCall& c = g_calls[0];
         EXPECT_EQ(c.verb, elevate ? L"runas" : L"open");
-        EXPECT_EQ(c.file, temp / L"cduninst.exe");
+        EXPECT_EQ(c.file, folder + L"cduninst.exe");
         EXPECT_EQ(c.parameters, L"UD -u") << "no -am for the uninstaller";
         EXPECT_EQ(c.directory, L"");
         EXPECT_EQ(c.show, SW_SHOWNORMAL);
         EXPECT_EQ(c.mask, 0x440u);
         EXPECT_TRUE(HandleClosed(c.handedOut));
+        EXPECT_FALSE(c.fileReplaceable) << "the copy is held against writers until it has started";
+        EXPECT_EQ(dktest::ReadBytes(temp / L"cduninst.exe"), std::vector<uint8_t>({'s', 't', 'a', 'l', 'e'}));
 
-        // A refused start leaves the copies for the next run to replace.
+        // A refused start leaves no folder of its own behind.
         g_shellSucceeds = false;
-        EXPECT_FALSE(LaunchTemporaryUninstaller(L"UD", elevate));
-        EXPECT_NE(GetFileAttributesW((temp / L"cduninst.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_FALSE(LaunchTemporaryUninstaller(Context(emu_.handle(), L""), L"UD", elevate));
+        EXPECT_EQ(FoldersIn(temp.path()).size(), 2u) << "the first copy's folder and the planted one only";
         g_shellSucceeds = true;
     }
+}
+
+TEST_F(DriverSetup, ThePrivateFolderIsOpenToTheUserAndAdministratorsOnly) {
+    dktest::TempDir temp;
+    std::wstring folder;
+    ASSERT_TRUE(CreatePrivateDirectory(temp.path(), L"x-", &folder));
+    std::wstring second;
+    ASSERT_TRUE(CreatePrivateDirectory(temp.path(), L"x-", &second));
+    EXPECT_NE(folder, second) << "every folder is new";
+
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &descriptor),
+              ERROR_SUCCESS);
+    ASSERT_NE(dacl, nullptr);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    uint8_t user[256];
+    DWORD size = sizeof(user);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+    CloseHandle(token);
+    PSID userSid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    uint8_t admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD adminsSize = sizeof(admins), systemSize = sizeof(system);
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize));
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize));
+    // Windows keeps the list as written: the user and the administrators.
+    // Wine keeps no list on files; it shows one made from the Unix mode our
+    // list set (owner only): the system account and the user. Either way
+    // nobody else is let in, not even through entries inherited from the
+    // shared parent.
+    bool userAllowed = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        PSID sid = &ace->SidStart;
+        EXPECT_TRUE(EqualSid(sid, userSid) || EqualSid(sid, admins) || EqualSid(sid, system)) << "entry " << i;
+        userAllowed = userAllowed || (EqualSid(sid, userSid) && (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    }
+    EXPECT_TRUE(userAllowed);
+    LocalFree(descriptor);
+    EXPECT_TRUE(IsPrivateDirectoryName(folder, temp.path(), L"x-"));
+    EXPECT_FALSE(IsPrivateDirectoryName(temp.path(), temp.path(), L"x-"));
+    EXPECT_FALSE(IsPrivateDirectoryName(temp / L"x-0123", temp.path(), L"x-"));
 }
 
 // ---- Bus check ----
@@ -387,7 +493,9 @@ TEST_F(DriverSetup, UninstallFirstProcessUnmountsAndStartsTheCopy) {
         EXPECT_EQ(unmounts_, 1);
         ASSERT_EQ(g_calls.size(), 1u);
         EXPECT_EQ(g_calls[0].verb, c.verb);
-        EXPECT_EQ(g_calls[0].file, temp / L"cduninst.exe");
+        const auto folders = FoldersIn(temp.path());
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(g_calls[0].file, folders[0] + L"cduninst.exe");
         EXPECT_EQ(g_calls[0].parameters, L"UD -u");
         EXPECT_EQ(g_calls[0].mask, 0x440u);
         EXPECT_EQ(emu_.Call("CheckVirtualBus"), 0) << "the driver stays until the copy removes it";

@@ -136,6 +136,16 @@ TEST_F(OperatorTest, BusStatesInstallAndUninstall) {
     EXPECT_EQ(install(dir.path().c_str(), 1, 0), 0);
     EXPECT_EQ(bus(), DK_BUS_INSTALLED);
 
+    // An injected install failure answers its code and leaves the bus alone.
+    auto installFault = lib.Export<int (*)(int)>("DravikEmuSetInstallFault");
+    ASSERT_EQ(uninstall(), 0);
+    ASSERT_EQ(installFault(1603), 0);
+    EXPECT_EQ(install(dir.path().c_str(), 1, 0), 1603);
+    EXPECT_EQ(bus(), DK_BUS_NOT_INSTALLED);
+    ASSERT_EQ(installFault(-1), 0);
+    EXPECT_EQ(install(dir.path().c_str(), 1, 0), 0);
+    EXPECT_EQ(bus(), DK_BUS_INSTALLED);
+
     ASSERT_EQ(busFault(DK_BUS_DAMAGED), 0);
     EXPECT_EQ(bus(), DK_BUS_DAMAGED);
     EXPECT_EQ(op.LoadCDImage(iso, 0, false, false), DK_EMU_BUS_NOT_READY);

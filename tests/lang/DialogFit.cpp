@@ -19,13 +19,17 @@ std::wstring LoadText(HMODULE module, UINT id) {
     return std::wstring(text, n > 0 ? n : 0);
 }
 
-// Paints the question icon at 32x32, as the exit dialog's icon control does.
+// Paints the question icon at 32x32 scaled to the display's DPI, as the exit
+// dialog's icon control does.
 LRESULT CALLBACK IconStaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto old = reinterpret_cast<WNDPROC>(GetPropW(window, kOldProcProperty));
     if (message == WM_PAINT) {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window, &ps);
-        DrawIconEx(dc, 0, 0, LoadIconW(nullptr, IDI_QUESTION), 32, 32, 0, nullptr, DI_NORMAL);
+        const int size = MulDiv(32, GetDeviceCaps(dc, LOGPIXELSY), 96);
+        auto icon = static_cast<HICON>(LoadImageW(nullptr, IDI_QUESTION, IMAGE_ICON, size, size, 0));
+        DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        DestroyIcon(icon);
         EndPaint(window, &ps);
         return 0;
     }
@@ -176,6 +180,22 @@ std::vector<std::wstring> FindOverflows(HWND dialog) {
     std::vector<std::wstring> out;
     Walk walk{&out};
     EnumChildWindows(dialog, CheckControl, reinterpret_cast<LPARAM>(&walk));
+
+    // Every control inside the dialog's client area.
+    RECT client;
+    GetClientRect(dialog, &client);
+    MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    for (HWND control = GetWindow(dialog, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT)) {
+        RECT r;
+        GetWindowRect(control, &r);
+        if (r.left < client.left || r.top < client.top || r.right > client.right || r.bottom > client.bottom) {
+            wchar_t line[160];
+            swprintf(line, 160, L"control %d: (%ld,%ld)-(%ld,%ld) passes the client area (%ld,%ld)-(%ld,%ld)",
+                     GetDlgCtrlID(control), r.left - client.left, r.top - client.top, r.right - client.left,
+                     r.bottom - client.top, 0L, 0L, client.right - client.left, client.bottom - client.top);
+            out.push_back(line);
+        }
+    }
 
     // The caption beside the small icon and the close box.
     NONCLIENTMETRICSW metrics{};

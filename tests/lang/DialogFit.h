@@ -1,6 +1,6 @@
 #pragma once
 // Shows the two dialogs of a language module the way the program fills them,
-// and measures whether every text fits its control.
+// and measures whether every text fits its control and every control its dialog.
 
 #include <string>
 #include <vector>
@@ -17,7 +17,8 @@ HWND CreateBareDialog(HMODULE module, int dialogId);
 // caption and texts, check box).
 HWND CreateFilledDialog(HMODULE module, int dialogId);
 
-// One line per text that does not fit: control id, text, needed and available size.
+// One line per text that does not fit (control id, text, needed and available
+// size) and per control that passes the edge of the dialog's client area.
 std::vector<std::wstring> FindOverflows(HWND dialog);
 
 }  // namespace dialogfit

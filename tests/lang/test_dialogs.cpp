@@ -57,11 +57,15 @@ TEST_P(LanguageDialogs, ExitDialogHasItsControlsAndTextsFit) {
     ASSERT_NE(dialog, nullptr);
     for (int id : {IDOK, IDCANCEL, 2171, 2172, 2173}) EXPECT_NE(GetDlgItem(dialog, id), nullptr) << id;
     EXPECT_EQ(GetWindowLongW(GetDlgItem(dialog, 2173), GWL_STYLE) & BS_TYPEMASK, BS_AUTOCHECKBOX);
-    // The icon control is at least the 32x32 the question icon is drawn at.
+    // The icon control is at least the 32x32 the question icon is drawn at,
+    // scaled to the display's DPI (this test runs at 125, 150 and 200 % too).
     RECT icon;
     GetClientRect(GetDlgItem(dialog, 2171), &icon);
-    EXPECT_GE(icon.right, 32);
-    EXPECT_GE(icon.bottom, 32);
+    HDC screen = GetDC(nullptr);
+    const int iconSize = MulDiv(32, GetDeviceCaps(screen, LOGPIXELSY), 96);
+    ReleaseDC(nullptr, screen);
+    EXPECT_GE(icon.right, iconSize);
+    EXPECT_GE(icon.bottom, iconSize);
     for (const std::wstring& line : dialogfit::FindOverflows(dialog)) ADD_FAILURE() << Narrow(line);
     DestroyWindow(dialog);
 }

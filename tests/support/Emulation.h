@@ -59,11 +59,12 @@ public:
     }
 
     // The controls: forget every drive and fault; drop the non-persistent
-    // drives as a restart would; make CheckVirtualBus answer code (negative
-    // clears it); make unloading one image fail.
+    // drives as a restart would; make CheckVirtualBus, or InstallDriver,
+    // answer code (negative clears it); make unloading one image fail.
     bool Reset() const { return Required<int (*)()>("DravikEmuReset") == 0; }
     bool Restart() const { return Required<int (*)()>("DravikEmuRestart") == 0; }
     bool SetBusFault(int code) const { return Required<int (*)(int)>("DravikEmuSetBusFault", code) == 0; }
+    bool SetInstallFault(int code) const { return Required<int (*)(int)>("DravikEmuSetInstallFault", code) == 0; }
     bool SetUnloadFault(const std::wstring& image, bool on) const {
         return Required<int (*)(const wchar_t*, int)>("DravikEmuSetUnloadFault", image.c_str(), on ? 1 : 0) == 0;
     }

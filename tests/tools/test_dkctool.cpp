@@ -1,6 +1,8 @@
 // dkctool as shipped, run as a real process on real files.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/Md5.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigFormat.h"
@@ -187,6 +189,74 @@ TEST(Dkctool, SetRefusesDamagedFilesAndBadArguments) {
     }
     EXPECT_EQ(GetFileAttributesW(good.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(Tool(dir, L"set " + Quote(good) + L" s k int -2147483648").code, 0);
+}
+
+TEST(Dkctool, SetCreatesAMissingFileWithItsFolder) {
+    // An installer records a setting for a user who never ran the program.
+    dktest::TempDir dir;
+    std::wstring path = dir / L"Dravik\\DravikCD.dkc";
+    EXPECT_EQ(Tool(dir, L"set " + Quote(path) + L" set_section autorun int 1").code, 0);
+    KvConfigFile reader;
+    ASSERT_TRUE(reader.Load(path));
+    EXPECT_EQ(reader.GetInt(L"set_section", L"autorun", 0), 1);
+}
+
+TEST(Dkctool, RemoveDeletesTheFileAndItsFolderWhenNothingElseIsThere) {
+    const struct Case {
+        const char* what;
+        bool file;           // the configuration file is there
+        bool neighbour;      // another file of the suite shares its folder
+        bool folderRemains;  // afterwards
+    } cases[] = {
+        {"alone in its folder", true, false, false},
+        {"beside the suite's files", true, true, true},
+        {"already gone", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dktest::TempDir dir;
+        const std::wstring folder = dir / L"Dravik";
+        const std::wstring path = folder + L"\\DravikCD.dkc";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        if (c.file) {
+            ASSERT_EQ(Tool(dir, L"set " + Quote(path) + L" set_section autorun int 1").code, 0);
+        }
+        if (c.neighbour) {
+            ASSERT_TRUE(dktest::WriteBytes(folder + L"\\DravikLang.ini", "x", 1));
+        }
+        ToolRun run = Tool(dir, L"remove " + Quote(path));
+        EXPECT_EQ(run.code, 0) << run.out;
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES, c.folderRemains);
+    }
+}
+
+TEST(Dkctool, RemoveWaitsForASaveAndReportsAFileItCannotDelete) {
+    dktest::TempDir dir;
+    std::wstring path = dir / L"DravikCD.dkc";
+    ASSERT_EQ(Tool(dir, L"set " + Quote(path) + L" set_section autorun int 1").code, 0);
+
+    // A save in progress elsewhere holds the file mutex: the file stays until it ends.
+    HANDLE saving = CreateMutexW(nullptr, TRUE, kConfigFileMutexName);
+    ASSERT_NE(saving, nullptr);
+    ToolRun run;
+    std::thread tool([&] { run = Tool(dir, L"remove " + Quote(path)); });
+    Sleep(500);
+    EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "removed in the middle of a save";
+    ReleaseMutex(saving);
+    tool.join();
+    CloseHandle(saving);
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // Held open without delete sharing: not removed, and said so.
+    ASSERT_EQ(Tool(dir, L"set " + Quote(path) + L" set_section autorun int 1").code, 0);
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    run = Tool(dir, L"remove " + Quote(path));
+    CloseHandle(held);
+    EXPECT_EQ(run.code, 3) << run.out;
+    EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

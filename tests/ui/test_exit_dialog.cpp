@@ -31,6 +31,14 @@ struct Seen {
     bool doneSignalled = false;
 };
 
+// A 96-DPI size at the display's DPI.
+int Scaled(int pixels) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return MulDiv(pixels, dpi, 96);
+}
+
 std::wstring TextOf(HWND window) {
     wchar_t text[512] = {};
     GetWindowTextW(window, text, 512);
@@ -54,7 +62,7 @@ Seen RunDialog(bool clickBox, Close how, int* result) {
         GetWindowRect(dialog, &seen.rect);
         HWND icon = GetDlgItem(dialog, DravikCDExitDlg::IconControl);
         seen.iconTakenOver = KvWindow::FromHandle(icon) != nullptr;
-        uitest::Canvas canvas(48, 48, RGB(1, 2, 3));
+        uitest::Canvas canvas(160, 160, RGB(1, 2, 3));
         SendMessageW(icon, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.dc()), PRF_CLIENT);
         seen.iconDrawn = canvas.Extent(RGB(1, 2, 3), true);
 
@@ -138,12 +146,13 @@ TEST_F(ExitDialog, TheBoxOpensAsNotStartingWithWindowsAndOnlyAConfirmedChangeIsW
         // No owner: centred on the work area.
         EXPECT_LE(std::abs((seen.rect.left + seen.rect.right) - (work.left + work.right)), 2);
         EXPECT_LE(std::abs((seen.rect.top + seen.rect.bottom) - (work.top + work.bottom)), 2);
-        // The question icon, drawn 32x32 from the control's corner.
+        // The question icon, drawn 32x32 (scaled to the display's DPI, as this
+        // test also runs at 200 %) from the control's corner.
         EXPECT_TRUE(seen.iconTakenOver);
         EXPECT_GE(seen.iconDrawn.left, 0);
-        EXPECT_LE(seen.iconDrawn.right, 32);
-        EXPECT_LE(seen.iconDrawn.bottom, 32);
-        EXPECT_GT(seen.iconDrawn.right, 24) << "larger than a small icon";
+        EXPECT_LE(seen.iconDrawn.right, Scaled(32));
+        EXPECT_LE(seen.iconDrawn.bottom, Scaled(32));
+        EXPECT_GT(seen.iconDrawn.right, Scaled(24)) << "larger than a small icon";
     }
 }
 

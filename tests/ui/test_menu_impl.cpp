@@ -193,7 +193,7 @@ TEST_F(MenuRenderer, PopupsSharingAnIconEachGetAnImageOfIt) {
 // the program's own icons do.
 HICON MakeRampIcon() {
     BITMAPINFO bi = {};
-    bi.bmiHeader = {sizeof(bi.bmiHeader), 16, -16, 1, 32, BI_RGB};
+    bi.bmiHeader = {sizeof(bi.bmiHeader), 16, -16, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     void* bits = nullptr;
     HBITMAP colour = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     auto* pixels = static_cast<DWORD*>(bits);

@@ -46,31 +46,39 @@ TEST(TrayRenderer, TheTrayWindowIsRenderedAndItsCheckMarkBecomesImageZeroOnceThe
         ASSERT_TRUE(GetMenuItemInfoW(popup, 0, TRUE, &info));
         EXPECT_TRUE(info.fType & MFT_OWNERDRAW);
 
-        uitest::Canvas drawn(100, 24, RGB(0, 0, 0));
+        // At the display's scale (this test also runs at 200 %): the small-icon
+        // size, at (5, 2) scaled; 16x16 at (5, 2) at 100 %.
+        HDC screen = GetDC(nullptr);
+        const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        const int size = GetSystemMetrics(SM_CXSMICON);
+        const int left = MulDiv(5, dpi, 96), top = MulDiv(2, dpi, 96);
+        const int width = MulDiv(100, dpi, 96), height = MulDiv(24, dpi, 96);
+        uitest::Canvas drawn(width, height, RGB(0, 0, 0));
         DRAWITEMSTRUCT dis = {};
         dis.CtlType = ODT_MENU;
         dis.itemID = 12;
         dis.hwndItem = reinterpret_cast<HWND>(popup);
         dis.hDC = drawn.dc();
-        dis.rcItem = RECT{0, 0, 100, 24};
+        dis.rcItem = RECT{0, 0, width, height};
         dis.itemData = info.dwItemData;
         SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
 
-        uitest::Canvas expected(100, 24, KvMenuImpls::kIconColumn);
+        uitest::Canvas expected(width, height, KvMenuImpls::kIconColumn);
         auto checkMark = static_cast<HICON>(LoadImageW(
-            GetModuleHandleW(nullptr), MAKEINTRESOURCEW(DravikCDTray::IconCheckMark), IMAGE_ICON, 16, 16, 0));
+            GetModuleHandleW(nullptr), MAKEINTRESOURCEW(DravikCDTray::IconCheckMark), IMAGE_ICON, size, size, 0));
         ASSERT_NE(checkMark, nullptr);
-        DrawIconEx(expected.dc(), 5, 2, checkMark, 16, 16, 0, nullptr, DI_NORMAL);
+        DrawIconEx(expected.dc(), left, top, checkMark, size, size, 0, nullptr, DI_NORMAL);
         DestroyIcon(checkMark);
         int differing = 0;
-        for (int y = 2; y < 18; ++y)
-            for (int x = 5; x < 21; ++x) {
+        for (int y = top; y < top + size; ++y)
+            for (int x = left; x < left + size; ++x) {
                 COLORREF a = drawn.At(x, y), b = expected.At(x, y);
                 if (std::abs(GetRValue(a) - GetRValue(b)) > 2 || std::abs(GetGValue(a) - GetGValue(b)) > 2 ||
                     std::abs(GetBValue(a) - GetBValue(b)) > 2)
                     ++differing;
             }
-        EXPECT_EQ(differing, 0) << "the check mark drawn at (5, 2)";
+        EXPECT_EQ(differing, 0) << "the check mark drawn at (5, 2) scaled";
         EXPECT_NE(expected.Extent(KvMenuImpls::kIconColumn, true), (RECT{0, 0, 0, 0})) << "icon 115 is not blank";
         DestroyMenu(popup);
     }

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The drive selection dialog answered with the keyboard, as a user does, when
+# a later start hands over a mount while every drive is in use: the dialog
+# must have the keyboard whether the start asked for the foreground ("F") or
+# not. Before it, an image is mounted through the file dialog from the tray
+# menu, so the keyboard has been elsewhere, and the pointer is away from
+# the dialog: the keys reach it only through the focus it was given (under
+# Wine the X input focus).
+# Runs in a Wine desktop of its own under the current display,
+# or under a new Xvfb.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/desktop.sh"
+work="$DK_BUILD/selection-dialog-keys"
+out="$DK_BUILD/out"
+export DK_TRACE="$work/commands.log"
+
+fail() { echo "FAIL: $*"; dk_shoot "$work/failed.png" && echo "$work/failed.png"; dk_desktop_kill; exit 1; }
+
+dk_need_display "$@"
+rm -rf "$work"
+mkdir -p "$work"
+dk_desktop_prefix "$work/prefix" || fail "no prefix"
+dk_emu_reset
+for i in $(seq 1 12); do dk_make_image "$work/image$i.iso" "IMAGE_$i" || fail "no image"; done
+image() { dk_wpath "$work/image$1.iso"; }
+
+dk_program_start Keys "$out" || fail "no program"
+# First an image chosen in the file dialog, from the tray menu's first item,
+# as a user mounts one; then the rest of the ten drives by hand-offs.
+before="$(dk_visible_windows)"
+dk_open_menu 3 5 || fail "the main menu did not open"
+dk_click_menu_item first
+dk_wait_new_window "$before" >/dev/null || fail "the file dialog did not come up"
+sleep 1
+xdotool type --delay 20 "$(image 1)"
+xdotool key Return
+dk_wait_mounted "$(image 1)" || fail "the file dialog did not mount its image"
+for i in $(seq 2 10); do dk_hand_over "$out" L "-P$(image "$i")"; done
+dk_wait_mounted "$(image 10)" || fail "ten drives were not mounted"
+
+# Table: flags of the start, the image it mounts, the image it replaces
+# (Enter picks the first line; drives mounted later come last).
+cases=("- 11 1" "-F 12 2")
+for c in "${cases[@]}"; do
+  read -r flags new old <<< "$c"
+  [ "$flags" = - ] && flags=""
+  before="$(dk_visible_windows)"
+  dk_hand_over "$out" L $flags "-P$(image "$new")"
+  dk_wait_new_window "$before" >/dev/null || fail "start «L ${flags:+$flags }-P…»: no dialog"
+  sleep 1
+  xdotool key Return
+  dk_wait_mounted "$(image "$new")" || fail "start «L ${flags:+$flags }-P…»: Enter did not answer the dialog"
+  dk_wait_mounted "$(image "$old")" gone || fail "start «L ${flags:+$flags }-P…»: the first drive kept its image"
+  echo "start «L ${flags:+$flags }-P…»: Enter answered the dialog"
+done
+
+dk_program_quit "$out" || fail "no QUIT"
+dk_emu_reset
+echo "selection dialog keys: ok"
