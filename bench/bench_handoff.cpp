@@ -20,13 +20,13 @@
 // timed in this process, and so is the channel step alone: the program's send
 // (with the resident's instance checked) against a bare lock, write, signal.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ProgramDir.h"
 #include "TestSupport.h"
 #include "app/Task.h"
@@ -35,6 +35,9 @@
 #include "driver/ModuleIntegrity.h"
 
 namespace {
+
+using dkbench::Best;
+using dkbench::Median;
 
 constexpr int kRounds = 30;
 constexpr int kBareSteps = 4;  // driver library, configuration, language, channel
@@ -48,15 +51,6 @@ double TimeRun(const std::wstring& exe, const std::wstring& args, int* exitCode)
     *exitCode = dktest::RunProcess(exe, args, kWaitMs);
     return dktest::NowMs() - start;
 }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// On a shared, busy machine the best run is the steadiest estimate of what a
-// start costs by itself.
-double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 // Best of a few calls of what, run once already, a start does once.
 template <class F>
@@ -130,15 +124,8 @@ void TimeChannelStep(std::vector<double>* programSend, std::vector<double>* bare
 
 }  // namespace
 
-// An optional argument names another run directory (with a trailing
-// backslash), to set another build's program beside the same floor.
 int main() {
-    int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    const std::wstring run = argc > 1 ? std::wstring(argv[1]) : std::wstring(DK_RUN_DIR);
-    if (argv) LocalFree(argv);
-    std::wstring self = dktest::ThisExecutable();
-    const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
+    const auto [run, benchDir] = dkbench::PlacesFromCommandLine();
     const std::wstring floorExe = benchDir + L"nothing_program.exe";
     const std::wstring bareExe = benchDir + L"bare_calls_program.exe";
 
@@ -175,14 +162,12 @@ int main() {
         Check("RES", code, 0);
     }
 
-    HANDLE resident = dktest::StartProcess(exe, L"T");
-    for (int i = 0; i < 400 && !dktest::InstanceRuns(); ++i) Sleep(25);
-    Sleep(500);  // listener and tray icon up
-    if (!dktest::InstanceRuns()) {
+    HANDLE resident = dkbench::StartResident(exe);
+    if (!resident) {
         printf("the resident instance did not start\n");
-        if (resident) TerminateProcess(resident, 1);
         return 0;
     }
+    Sleep(500);  // listener and tray icon up
     // The bare program with its first 1, 2, 3 and all 4 steps; the last is the
     // whole start-up order.
     auto bareArguments = [&](int steps) { return std::to_wstring(steps) + L" " + full.path(); };
@@ -205,12 +190,7 @@ int main() {
     std::vector<double> programSend, bareWrite;
     TimeChannelStep(&programSend, &bareWrite);
 
-    dktest::RunProcess(exe, L"QUIT", kWaitMs);
-    if (resident) {
-        if (WaitForSingleObject(resident, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(resident, 1);
-        CloseHandle(resident);
-    }
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
+    dkbench::EndResident(exe, resident, kWaitMs);
 
     const std::vector<double>& bareCalls = bareSteps[kBareSteps - 1];
     const double f = Best(floor), b = Best(bareCalls), h = Best(handOff);
