@@ -188,7 +188,7 @@ void DravikCDBizApplicate::RunResident() {
         own = command_;
         ownText = parameterText_;
     }
-    takerRecord_ = own;  // before the taker runs; then it is the taker's alone
+    takerRecord_ = own;  // before the taker runs; then only under the channel mutex
     Start(0);            // without a listener the program runs on; later starts can't reach it
 
     {
@@ -198,6 +198,11 @@ void DravikCDBizApplicate::RunResident() {
         tray_.AddTrayIcon();
     }
     tray_.SetTrayTip(LoadLangString(IDS_TITLE));
+    // Channel objects that another account made are not used: later starts
+    // cannot reach this resident, and the user learns why.
+    if (ChannelForeign())
+        tray_.ShowBalloon(LoadLangString(IDS_TITLE), LoadLangString(IDS_CHANNEL_FOREIGN),
+                          DravikCDTray::kBalloonTimeoutMs);
     ExecuteCommand(own, ownText, tray_.window() != nullptr);
 
     // Without a window nothing could ever end the loop (not even "QUIT"), so

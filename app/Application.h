@@ -120,8 +120,9 @@ private:
     std::wstring parameterText_;
     CommandRecord command_;
     DravikCDTray tray_;
-    // The taker thread's own parse of every taken text, only to see which
-    // one is "QUIT": the same texts in the same order as command_.
+    // The taking's own parse of every taken text (under the channel mutex),
+    // only to see which one is "QUIT": the same texts in the same order as
+    // command_.
     CommandRecord takerRecord_;
 };
 

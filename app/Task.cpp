@@ -1,53 +1,26 @@
 #include "app/Task.h"
 
 #include <cstring>
+#include "base/ObjectOwner.h"
 
 const wchar_t kHandOffBufferName[] = L"{6528755F-78BD-48d9-A737-080B2B1B46E2}";
 const wchar_t kHandOffEventName[] = L"{7515DF24-AA3E-4764-A7E5-3EA673ACD8B3}";
 const wchar_t kHandOffMutexName[] = L"{257E54AA-1F9E-4833-AF6E-5A2088B20131}";
 
 DWORD DravikCDTask::sendPatienceMs = 5000;
+DWORD DravikCDTask::stopTakingWaitMs = 2000;
 
 namespace {
 // Read, write and query: the rights both ends need on the shared buffer.
 constexpr DWORD kBufferAccess = 7;
-// How often a sender looks again at a buffer that is not free or not taken.
+// How often a sender looks again at a buffer that another text still holds.
 constexpr DWORD kSendPollMs = 1;
-// How long a sender first watches for its text to go before it sleeps: a
-// taker that is not kept from running needs well under this.
-constexpr double kSendSpinMs = 2.0;
 // The taker's stack: it only waits, reads and queues.
-constexpr SIZE_T kTakerStackBytes = 64 * 1024;
-// Whether the buffer seems to hold the text still, read without the mutex: a
-// hint only (its first characters), confirmed under the mutex.
-bool StillOurs(const void* view, const std::wstring& text) {
-    const volatile wchar_t* buffer = static_cast<const volatile wchar_t*>(view);
-    const size_t n = text.size() < 16 ? text.size() : 16;
-    for (size_t i = 0; i < n; ++i)
-        if (buffer[i] != text[i]) return false;
-    return true;
-}
+constexpr size_t kTakerStackBytes = 64 * 1024;
 
-// Watches the buffer for a moment without any system call: a sleep costs a
-// whole tick, far more than a taker that runs at once takes.
-bool TakenSoon(const void* view, const std::wstring& text) {
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    const LONGLONG limit = static_cast<LONGLONG>(double(frequency.QuadPart) * kSendSpinMs / 1000.0);
-    for (unsigned spins = 1;; ++spins) {
-        if (!StillOurs(view, text)) return true;
-        // Now and then let another thread of this core run: on a busy machine
-        // that may be the taker.
-        if (spins % 64 == 0)
-            SwitchToThread();
-        else
-            YieldProcessor();
-        QueryPerformanceCounter(&now);
-        if (now.QuadPart - start.QuadPart >= limit) break;
-    }
-    return false;
-}
+// Whether an object that was there before this connect was made by someone we
+// trust; one made just now is ours.
+bool Trusted(HANDLE object, bool existed) { return !existed || KernelObjectOwnerIsTrusted(object); }
 
 }  // namespace
 
@@ -60,33 +33,43 @@ DravikCDTask::~DravikCDTask() {
     // A task that connected but never started (a second instance) still holds
     // the channel; release it here.
     CloseChannel();
-    if (instanceMutex_) CloseHandle(instanceMutex_);
+    CloseInstanceMutex();
 }
 
 bool DravikCDTask::Connect() {
     // A task holds one channel; a second connect would leak the first.
     if (requestEvent_.handle()) return false;
+    channelForeign_ = false;
 
-    HANDLE created =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHandOffBufferBytes, bufferName_.c_str());
-    if (!created) return false;
-    if (!requestEvent_.Create(eventName_)) {
-        CloseHandle(created);
+    // Each object either is new (ours), or was there before: then its owner
+    // decides whether we use it. One we may not even open is someone else's.
+    KvHandle created(
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHandOffBufferBytes, bufferName_.c_str()));
+    const DWORD mappingError = GetLastError();
+    bool usable = created.valid() && requestEvent_.Create(eventName_);
+    const DWORD eventError = GetLastError();
+    if (usable) {
+        channelMutex_ = std::make_unique<KvMutex>(mutexName_);
+        usable = channelMutex_->handle() != nullptr;
+    }
+    const DWORD mutexError = GetLastError();
+    if (!usable) {
+        channelForeign_ = mappingError == ERROR_ACCESS_DENIED || eventError == ERROR_ACCESS_DENIED ||
+                          mutexError == ERROR_ACCESS_DENIED;
+        CloseChannel();
         return false;
     }
-    if (!channelMutex_) {
-        channelMutex_ = new KvMutex(mutexName_);
-        if (!channelMutex_->handle()) {
-            CloseHandle(created);
-            return false;
-        }
+    if (!Trusted(created.get(), mappingError == ERROR_ALREADY_EXISTS) ||
+        !Trusted(requestEvent_.handle(), requestEvent_.existed()) ||
+        !Trusted(channelMutex_->handle(), channelMutex_->state() == KvMutex::kOpened)) {
+        channelForeign_ = true;
+        CloseChannel();
+        return false;
     }
     // Open the mapping by name as well and keep that handle; the created one
     // only made sure the object exists with our size.
-    mapping_ = OpenFileMappingW(kBufferAccess, FALSE, bufferName_.c_str());
-    CloseHandle(created);
-    if (!mapping_) return false;
-    view_ = MapViewOfFile(mapping_, kBufferAccess, 0, 0, 0);
+    mapping_.Reset(OpenFileMappingW(kBufferAccess, FALSE, bufferName_.c_str()));
+    if (mapping_.valid()) view_ = MapViewOfFile(mapping_.get(), kBufferAccess, 0, 0, 0);
     return view_ != nullptr;
 }
 
@@ -95,6 +78,7 @@ bool DravikCDTask::Connect() {
 bool DravikCDTask::LockChannel(DWORD timeoutMs) {
     // Raw handle, not KvMutex::Lock: the taker, the listener and the main
     // thread share this object, and KvMutex keeps one owned flag for all.
+    if (!channelMutex_) return false;
     DWORD r = WaitForSingleObject(channelMutex_->handle(), timeoutMs);
     return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 }
@@ -112,93 +96,78 @@ std::wstring DravikCDTask::ReadBuffer() const {
 bool DravikCDTask::ResidentRuns() const {
     // Without the name nobody can tell; assume the resident is there.
     if (instanceName_.empty()) return true;
-    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, instanceName_.c_str());
-    if (h) CloseHandle(h);
+    KvHandle instance(OpenMutexW(SYNCHRONIZE, FALSE, instanceName_.c_str()));
     // A name that exists but cannot be opened is someone's all the same.
-    return h != nullptr || GetLastError() == ERROR_ACCESS_DENIED;
+    return instance.valid() || GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 DravikCDTask::SendResult DravikCDTask::SendToRunningInstance(const std::wstring& parameterText) {
     if (parameterText.empty() || parameterText.size() > kHandOffMaxChars) return SendResult::kNotSent;
     if (!channelMutex_ || !view_) return SendResult::kNoChannel;
     const DWORD start = GetTickCount();
-    auto patient = [start] { return GetTickCount() - start < sendPatienceMs; };
+    auto left = [start]() -> DWORD {
+        const DWORD spent = GetTickCount() - start;
+        return spent < sendPatienceMs ? sendPatienceMs - spent : 0;
+    };
 
-    // Write into a free buffer. While another text still waits, let go of the
-    // channel so the taker can take it, and look again. Past the bound the
-    // text is written all the same, as the channel always allowed.
+    // Under the channel mutex the resident cannot stop taking: while its
+    // instance mutex is there, it takes what we write, if need be as it stops.
     for (;;) {
-        if (!LockChannel(sendPatienceMs)) return SendResult::kTaken;  // nobody lets go: nothing to be done
-        const bool free = static_cast<const wchar_t*>(view_)[0] == L'\0';
-        if (free || !patient()) break;
-        const bool resident = ResidentRuns();
+        if (!LockChannel(left())) return SendResult::kChannelBlocked;
+        if (!ResidentRuns()) {
+            // A text that still waits is taken by the resident the caller
+            // becomes.
+            UnlockChannel();
+            return SendResult::kNoResident;
+        }
+        if (static_cast<const wchar_t*>(view_)[0] == L'\0') break;
+        // Another text waits: let go of the channel so the taker can take it,
+        // and look again. It is never overwritten: its sender was told it was
+        // handed over.
         UnlockChannel();
-        // A waiting text and no resident: nobody will take it soon; the caller
-        // becomes the resident and takes it.
-        if (!resident) return SendResult::kNoResident;
+        if (!left()) return SendResult::kChannelBlocked;
         Sleep(kSendPollMs);
     }
     memset(view_, 0, kHandOffBufferBytes);
     memcpy(view_, parameterText.data(), parameterText.size() * sizeof(wchar_t));
     requestEvent_.Set();
     UnlockChannel();
-
-    // Wait until it is taken. A resident that ends stops taking and closes
-    // the instance mutex under the channel mutex; whoever sees the mutex gone
-    // and its text still there withdraws it, and nobody else can take it.
-    for (int round = 0;; ++round) {
-        // The taker usually empties the buffer within a fraction of a
-        // millisecond: watch it without the mutex for that long first (a
-        // sleep costs a whole tick), then confirm under the mutex.
-        // Gone from the buffer is taken: the only writers after the taker are
-        // senders that found it free, or an old-style writer that overwrote it.
-        if (round == 0 && TakenSoon(view_, parameterText)) return SendResult::kTaken;
-        Sleep(kSendPollMs);
-        if (!LockChannel(sendPatienceMs)) return SendResult::kTaken;
-        if (ReadBuffer() != parameterText) {
-            UnlockChannel();
-            return SendResult::kTaken;
-        }
-        if (!ResidentRuns()) {
-            memset(view_, 0, kHandOffBufferBytes);
-            requestEvent_.Reset();
-            UnlockChannel();
-            return SendResult::kNoResident;
-        }
-        UnlockChannel();
-        // A resident runs but does not take (it is starting, or has no taker):
-        // the text stays for it.
-        if (!patient()) return SendResult::kTaken;
-    }
+    return SendResult::kHandedOver;
 }
 
 // ---- Taking ----
 
 void DravikCDTask::AdoptInstanceMutex(HANDLE instanceMutex) {
-    if (instanceMutex_ && instanceMutex_ != instanceMutex) CloseHandle(instanceMutex_);
-    instanceMutex_ = instanceMutex;
+    KvHandle previous(instanceMutex_.exchange(instanceMutex));
+    if (previous.get() == instanceMutex) previous.Release();  // the same one again: keep it open
 }
+
+void DravikCDTask::CloseInstanceMutex() { KvHandle(instanceMutex_.exchange(nullptr)).Close(); }
 
 void DravikCDTask::StopTakingLocked() {
     taking_ = false;
-    if (instanceMutex_) {
-        CloseHandle(instanceMutex_);
-        instanceMutex_ = nullptr;
-    }
+    CloseInstanceMutex();
     stopTakingEvent_.Set();
 }
 
 void DravikCDTask::StopTaking() {
-    if (!channelMutex_) {
-        StopTakingLocked();
+    // The first call stops; a later one finds nothing left to do (a task that
+    // never started may still hold the instance mutex).
+    if (!taking_.exchange(false)) {
+        CloseInstanceMutex();
         return;
     }
-    const bool locked = LockChannel(INFINITE);
+    // What a sender wrote while we took texts is taken now, and no sender
+    // writes after the instance mutex is gone. Whoever keeps the channel
+    // mutex longer than the bound gets no say: we stop taking without it, and
+    // a text in the buffer stays there for the next resident.
+    const bool locked = LockChannel(stopTakingWaitMs);
+    if (locked) TakeLocked();
     StopTakingLocked();
     if (locked) UnlockChannel();
 }
 
-DWORD WINAPI DravikCDTask::TakerRoutine(void* context) {
+int32_t DravikCDTask::TakerRoutine(void* context) {
     DravikCDTask* task = static_cast<DravikCDTask*>(context);
     HANDLE wake[2] = {task->requestEvent_.handle(), task->stopTakingEvent_.handle()};
     while (WaitForMultipleObjects(2, wake, FALSE, INFINITE) == WAIT_OBJECT_0) task->Take();
@@ -206,26 +175,29 @@ DWORD WINAPI DravikCDTask::TakerRoutine(void* context) {
 }
 
 void DravikCDTask::Take() {
+    // However long another process keeps the channel mutex, stopping ends
+    // this wait.
     HANDLE wait[2] = {channelMutex_->handle(), stopTakingEvent_.handle()};
     DWORD r = WaitForMultipleObjects(2, wait, FALSE, INFINITE);
     if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED_0) return;
-    if (taking_) {
-        // Writers signal only while they hold the mutex: what the buffer holds
-        // now is all the event stands for.
-        requestEvent_.Reset();
-        std::wstring text = ReadBuffer();
-        if (!text.empty()) {
-            memset(view_, 0, kHandOffBufferBytes);
-            const bool final = FinalRequest(text);
-            {
-                KvCriticalSectionLock lock(&queueLock_);
-                queue_.push_back(std::move(text));
-            }
-            ReleaseSemaphore(queued_, 1, nullptr);
-            if (final) StopTakingLocked();
-        }
-    }
+    if (taking_) TakeLocked();
     UnlockChannel();
+}
+
+void DravikCDTask::TakeLocked() {
+    // Writers signal only while they hold the mutex: what the buffer holds now
+    // is all the event stands for.
+    requestEvent_.Reset();
+    std::wstring text = ReadBuffer();
+    if (text.empty()) return;
+    memset(view_, 0, kHandOffBufferBytes);
+    const bool final = FinalRequest(text);
+    {
+        KvCriticalSectionLock lock(&queueLock_);
+        queue_.push_back(std::move(text));
+    }
+    ReleaseSemaphore(queued_.get(), 1, nullptr);
+    if (final) StopTakingLocked();
 }
 
 // ---- The listener ----
@@ -234,16 +206,15 @@ int DravikCDTask::Start(int) {
     if (bufferName_.empty()) return -1;
     // A start that tried to hand over first is connected already.
     if (!view_ && !Connect()) return -1;
-    queued_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
-    if (queued_ && stopEvent_.Create(L"") && stopTakingEvent_.Create(L"")) {
+    queued_.Reset(CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr));
+    if (queued_.valid() && stopEvent_.Create(L"") && stopTakingEvent_.Create(L"")) {
         taking_ = true;
         listener_ = new KvThread(this, &DravikCDTask::ListenerRoutine);
         if (listener_->Start()) {
-            // A plain thread with a small stack: a resident should cost little
-            // more than a window and a message loop.
-            taker_ = CreateThread(nullptr, kTakerStackBytes, &DravikCDTask::TakerRoutine, this,
-                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-            if (taker_) return 0;
+            // A small stack: a resident should cost little more than a window
+            // and a message loop.
+            taker_ = new KvThread(this, &DravikCDTask::TakerRoutine, kTakerStackBytes);
+            if (taker_->Start()) return 0;
             return Stop(), -1;
         }
         listener_ = nullptr;
@@ -251,8 +222,7 @@ int DravikCDTask::Start(int) {
     taking_ = false;
     stopEvent_.Close();
     stopTakingEvent_.Close();
-    if (queued_) CloseHandle(queued_);
-    queued_ = nullptr;
+    queued_.Close();
     CloseChannel();
     return -1;
 }
@@ -280,7 +250,7 @@ void DravikCDTask::Run() {
 int DravikCDTask::Wait() {
     // The queue first: with both signalled the lower index wins, so texts
     // taken before the stop still run.
-    HANDLE handles[2] = {queued_, stopEvent_.handle()};
+    HANDLE handles[2] = {queued_.get(), stopEvent_.handle()};
     DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     return r == WAIT_OBJECT_0 ? 0 : -1;
 }
@@ -311,15 +281,14 @@ void JoinAnswering(KvThread* thread) {
 int DravikCDTask::Stop() {
     if (!stopTakingEvent_.handle()) {
         // Never started; a listener-less task may still hold the mutex.
-        if (instanceMutex_) CloseHandle(instanceMutex_);
-        instanceMutex_ = nullptr;
+        CloseInstanceMutex();
         return 0;
     }
     StopTaking();
     if (taker_) {
-        // It never waits for this thread: a plain join.
-        WaitForSingleObject(taker_, INFINITE);
-        CloseHandle(taker_);
+        // It ends at the stop signal, which the first StopTaking gives within
+        // its bound, on whichever thread it runs.
+        taker_->Join();
         taker_ = nullptr;
     }
     if (stopEvent_.handle()) stopEvent_.Set();
@@ -329,22 +298,17 @@ int DravikCDTask::Stop() {
     CloseChannel();
     stopEvent_.Close();
     stopTakingEvent_.Close();
-    if (queued_) CloseHandle(queued_);
-    queued_ = nullptr;
+    queued_.Close();
     return 0;
 }
 
 void DravikCDTask::CloseChannel() {
-    // Not while a writer in another process is in the middle of a text.
-    const bool locked = channelMutex_ && LockChannel(INFINITE);
+    // No thread of this task touches the buffer any more, and a writer in
+    // another process has a view and handles of its own: closing ours takes
+    // nothing from it, so there is no channel mutex to wait for here.
     if (view_) UnmapViewOfFile(view_);
     view_ = nullptr;
-    if (mapping_) CloseHandle(mapping_);
-    mapping_ = nullptr;
+    mapping_.Close();
     requestEvent_.Close();
-    if (channelMutex_) {
-        if (locked) UnlockChannel();
-        delete channelMutex_;
-        channelMutex_ = nullptr;
-    }
+    channelMutex_.reset();
 }

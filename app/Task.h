@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <windows.h>
 #include "base/CriticalSection.h"
 #include "base/Event.h"
+#include "base/Handle.h"
 #include "base/Mutex.h"
 #include "base/RefCounted.h"
 #include "base/Thread.h"
@@ -27,16 +30,18 @@ constexpr size_t kHandOffMaxChars = kHandOffBufferBytes / sizeof(wchar_t);
 // Taking never waits for running: a command may sit in a dialog for minutes
 // while later starts hand over and end.
 //
-// A sender writes only into a free buffer (it retries for a bounded time while
-// another text still waits) and then waits, bounded too, until its text is
-// taken. A program that writes the old way (overwrite, signal) still works; it
-// only may replace a text not yet taken, as it always could.
+// A sender writes only into a free buffer, and only while the resident takes
+// texts (its instance mutex exists), both seen under the channel mutex; then it
+// ends at once. The resident closes the instance mutex only under the channel
+// mutex, and takes whatever waits in the buffer as it does: a text written
+// while it took texts is run, once, even when it stops right behind it. A
+// program that writes the old way (overwrite, signal) still works; it only may
+// replace a text not yet taken, as it always could.
 //
-// Ending: StopTaking closes the instance mutex and stops the taker, both under
-// the channel mutex, so a sender sees either a resident that will take its
-// text or none at all. A text the resident decides ends it (FinalRequest) stops
-// the taker right behind it: a start made after "QUIT" never hands its command
-// to a resident that is going away.
+// Nobody else can hold either end hostage: a sender gives up after
+// sendPatienceMs in all, and ending waits for the channel mutex at most
+// stopTakingWaitMs. A resident refuses channel objects that another account
+// made (ChannelForeign).
 class DravikCDTask {
 public:
     // The instance mutex name is optional: with it a sender can tell that no
@@ -59,64 +64,82 @@ public:
     // Listener thread: 0 when a taken text is queued, -1 when stopping.
     virtual int Wait();
     virtual int CloseStopEvent();
+    // Opens the channel, creating what does not exist yet. False when an
+    // object cannot be had, or when one that existed was made by another
+    // account (ChannelForeign then says so): nothing of this program goes
+    // through such a channel, in either direction.
     virtual bool Connect();
     bool Connected() const { return view_ != nullptr; }
+    // The last Connect found channel objects that another account made.
+    bool ChannelForeign() const { return channelForeign_; }
 
     enum class SendResult {
-        kNotSent,     // empty or longer than the buffer; nothing written
-        kTaken,       // the resident took it (or runs but was too slow to say so)
-        kNoResident,  // not taken and no resident runs: the text was withdrawn
-        kNoChannel,   // not connected
+        kNotSent,         // empty or longer than the buffer; nothing written
+        kHandedOver,      // written for a resident that takes texts: it runs it
+        kNoResident,      // no resident takes texts any more; nothing written
+        kNoChannel,       // not connected
+        kChannelBlocked,  // within sendPatienceMs the channel mutex never came
+                          // free, or the text before never went; nothing written
     };
-    // The sending half. Never waits for a running command; at most a few
-    // seconds in all when the buffer stays occupied or the text is not taken.
+    // The sending half. Never waits for a running command, nor, in all, longer
+    // than sendPatienceMs.
     SendResult SendToRunningInstance(const std::wstring& parameterText);
 
     // The resident adopts the instance mutex: StopTaking closes it. Without
     // one the task keeps taking until Stop.
     void AdoptInstanceMutex(HANDLE instanceMutex);
-    // Closes the instance mutex and stops taking texts, at once (the queue is
-    // still run by the listener). Safe on any thread, more than once.
+    // Closes the instance mutex and stops taking texts, taking what waits in
+    // the buffer first (the queue is still run by the listener). Waits for the
+    // channel mutex at most stopTakingWaitMs. Safe on any thread, more than once.
     void StopTaking();
 
-    // Bounds of the sender's two waits, in ms. Tests may shorten them.
+    // The bound of a sender's waits, in all, in ms. Tests may shorten it.
     static DWORD sendPatienceMs;
+    // How long ending waits for the channel mutex before it stops taking
+    // without it (and leaves what the buffer holds there), in ms. Tests may
+    // change it.
+    static DWORD stopTakingWaitMs;
 
 protected:
     // What the resident runs for one handed-over text (listener thread).
     virtual void RunRequest(const std::wstring& text) = 0;
-    // Taker thread, while the text is taken: true when running it ends the
+    // As the text is taken, under the channel mutex (on the taker thread, or
+    // on the thread that stops taking): true when running it ends the
     // resident, so nothing more may be taken behind it.
     virtual bool FinalRequest(const std::wstring&) { return false; }
 
 private:
     static int32_t ListenerRoutine(void* context);
-    static DWORD WINAPI TakerRoutine(void* context);
+    static int32_t TakerRoutine(void* context);
     void Take();
+    void TakeLocked();                  // caller holds the channel mutex
     bool LockChannel(DWORD timeoutMs);  // abandoned counts as acquired
     void UnlockChannel();
     std::wstring ReadBuffer() const;  // caller holds the channel mutex
     bool ResidentRuns() const;
-    void StopTakingLocked();  // caller holds the channel mutex
+    void CloseInstanceMutex();  // any thread; the first call closes it
+    void StopTakingLocked();    // caller holds the channel mutex, or gave up on it
     void CloseChannel();
 
-    HANDLE mapping_ = nullptr;
+    KvHandle mapping_;
     void* view_ = nullptr;
     KvEvent requestEvent_;
-    KvMutex* channelMutex_ = nullptr;
+    std::unique_ptr<KvMutex> channelMutex_;
     std::wstring bufferName_;
     std::wstring eventName_;
     std::wstring mutexName_;
     std::wstring instanceName_;
+    bool channelForeign_ = false;
     KvRefPtr<KvThread> listener_;
     KvEvent stopEvent_;
 
     // Resident side: the taker and the queue it feeds.
-    HANDLE taker_ = nullptr;
+    KvRefPtr<KvThread> taker_;
     KvEvent stopTakingEvent_;  // unnamed; set by StopTaking and Stop
-    HANDLE queued_ = nullptr;  // semaphore: one count per queued text
+    KvHandle queued_;          // semaphore: one count per queued text
     KvCriticalSection queueLock_;
     std::deque<std::wstring> queue_;
-    HANDLE instanceMutex_ = nullptr;  // guarded by the channel mutex once adopted
-    bool taking_ = false;             // guarded by the channel mutex
+    // The instance mutex, closed by whichever thread stops taking first.
+    std::atomic<HANDLE> instanceMutex_{nullptr};
+    std::atomic<bool> taking_{false};
 };

@@ -3,7 +3,11 @@
 // becomes the resident tray program itself.
 #include <windows.h>
 
+#include <string>
 #include "app/Application.h"
+#include "base/Handle.h"
+#include "base/RefCounted.h"
+#include "base/Thread.h"
 #include "base/SystemFunctions.h"
 #include "driver/DriverLibrary.h"
 #include "lang/Language.h"
@@ -16,6 +20,12 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;      // "LD" or "UD" did not do its work
 constexpr int kExitNoLibrary = -1;  // also: the hand-off channel could not be opened
 constexpr int kExitNoLanguage = -11;
+// A resident runs, but its hand-off channel stayed blocked (its mutex held, or
+// the text before never taken) for as long as a start waits: nothing was sent.
+constexpr int kExitChannelBlocked = -12;
+
+// How long the line on standard error may take to go out.
+constexpr DWORD kStandardErrorWaitMs = 1000;
 
 // This start is the program the user just started, so it may give the
 // foreground away: the resident may then bring a dialog that the handed-over
@@ -28,6 +38,30 @@ void LetResidentTakeForeground() {
 
 bool RunsAtOnce(int32_t code) {
     return code == kCmdInstallDriver || code == kCmdUninstallDriver || code == kCmdAutorunOn || code == kCmdAutorunOff;
+}
+
+// One line for whoever started this process, on the standard error handle it
+// gave us. A GUI-subsystem program has no console: a caller that wants to know
+// why a start failed passes a pipe or a file there, and a start from the shell
+// passes nothing, so nothing is written. The write has a bound, because a pipe
+// that nobody reads holds its writer for ever: the line goes out on a thread of
+// its own, and the process ends without it when the bound passes.
+void TellStandardError(const char* line) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (!error || error == INVALID_HANDLE_VALUE) return;
+    // The writer's own copy: it may outlive this frame until the process ends.
+    auto* text = new std::string(line);
+    KvRefPtr<KvThread> writer(new KvThread(text, [](void* context) -> int32_t {
+        auto* text = static_cast<std::string*>(context);
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text->data(), DWORD(text->size()), &written, nullptr);
+        delete text;
+        return 0;
+    }));
+    if (writer->Start())
+        writer->Join(kStandardErrorWaitMs);
+    else
+        delete text;
 }
 
 }  // namespace
@@ -61,28 +95,38 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
 
     // The mutex is never owned; its name only tells later starts that a
     // resident instance runs. Failing to create it counts as being first.
-    HANDLE instance = nullptr;
+    KvHandle instance;
     for (;;) {
-        instance = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
-        if (!instance || GetLastError() != ERROR_ALREADY_EXISTS) break;
-        CloseHandle(instance);
-        instance = nullptr;
-        if (!app.Connected() && !app.Connect()) return kExitNoLibrary;
+        HANDLE made = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
+        const bool residentRuns = made && GetLastError() == ERROR_ALREADY_EXISTS;
+        instance.Reset(made);
+        if (!residentRuns) break;
+        instance.Close();
+        if (!app.Connected() && !app.Connect()) {
+            if (app.ChannelForeign())
+                TellStandardError("DravikCD: not handed over: another account made the hand-off channel\n");
+            return kExitNoLibrary;
+        }
         if (code == kCmdMount) LetResidentTakeForeground();
-        // A resident that was ending as this start handed over took nothing
-        // more: this start becomes the resident and runs its own command (or
-        // hands it to whoever became the resident first).
-        if (app.SendToRunningInstance(parameterText) != DravikCDTask::SendResult::kNoResident) return kExitOk;
+        switch (app.SendToRunningInstance(parameterText)) {
+        case DravikCDTask::SendResult::kNoResident:
+            // A resident that was ending as this start handed over takes
+            // nothing more: this start becomes the resident and runs its own
+            // command (or hands it to whoever became the resident first).
+            continue;
+        case DravikCDTask::SendResult::kChannelBlocked:
+            TellStandardError("DravikCD: not handed over: the running instance's hand-off channel stayed blocked\n");
+            return kExitChannelBlocked;
+        default:
+            return kExitOk;
+        }
     }
 
     // Reloading the language only means something to a running instance.
-    if (code == kCmdReloadLanguage) {
-        if (instance) CloseHandle(instance);
-        return kExitOk;
-    }
+    if (code == kCmdReloadLanguage) return kExitOk;
 
     // The resident closes the mutex itself, as soon as it stops taking starts.
-    app.AdoptInstanceMutex(instance);
+    app.AdoptInstanceMutex(instance.Release());
     app.RunResident();
     if (DriverLibraryHandle()) UnloadDriverLibrary();
     return kExitOk;

@@ -11,6 +11,7 @@ struct KvThread::State {
     HANDLE current = INVALID_HANDLE_VALUE;   // the outstanding thread, if any
     HANDLE finished = INVALID_HANDLE_VALUE;  // a thread whose routine has returned
     int32_t started = 0;
+    size_t stackReserve = 0;            // 0: the program's default
     KvCriticalSection* lock = nullptr;  // guards the fields above and startedEvent
     KvEvent startedEvent;
 };
@@ -24,9 +25,10 @@ void CloseValid(HANDLE* h) {
 }
 }  // namespace
 
-KvThread::KvThread(void* context, Routine routine) : state_(new State) {
+KvThread::KvThread(void* context, Routine routine, size_t stackReserveBytes) : state_(new State) {
     state_->context = context;
     state_->routine = routine;
+    state_->stackReserve = stackReserveBytes;
     state_->lock = new KvCriticalSection;
     state_->startedEvent.Create(L"");
 }
@@ -62,7 +64,11 @@ bool KvThread::Start() {
         CloseValid(&state_->finished);  // a previous run's handle, already joined or not
         AddRef();                       // the reference the new thread owns
         unsigned id = 0;
-        HANDLE h = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &KvThread::Body, this, CREATE_SUSPENDED, &id));
+        // A reservation, not a commit: the stack still grows page by page.
+        const size_t stack = state_->stackReserve;
+        const unsigned flags = CREATE_SUSPENDED | (stack ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0);
+        HANDLE h =
+            reinterpret_cast<HANDLE>(_beginthreadex(nullptr, unsigned(stack), &KvThread::Body, this, flags, &id));
         state_->threadId = id;
         if (h) {
             state_->current = h;
@@ -108,7 +114,7 @@ unsigned __stdcall KvThread::Body(void* param) {
     return 0;
 }
 
-bool KvThread::Join() {
+bool KvThread::Join(DWORD timeoutMs) {
     if (!state_) return true;
     HANDLE h;
     {
@@ -118,7 +124,7 @@ bool KvThread::Join() {
         if (h != INVALID_HANDLE_VALUE && state_->threadId == GetCurrentThreadId()) return false;
     }
     if (h == INVALID_HANDLE_VALUE) return true;
-    if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return true;
+    if (WaitForSingleObject(h, timeoutMs) != WAIT_OBJECT_0) return true;
     KvCriticalSectionLock hold(state_->lock);
     ResetLocked();
     return true;

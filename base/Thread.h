@@ -11,11 +11,17 @@ class KvThread : public KvRefCounted {
 public:
     typedef int32_t (*Routine)(void* context);
 
-    KvThread(void* context, Routine routine);
+    // stackReserveBytes: how much address space the thread's stack reserves;
+    // 0 takes the program's default. A thread that only waits and copies a
+    // few bytes needs far less than the default, and a resident program pays
+    // for each reservation.
+    KvThread(void* context, Routine routine, size_t stackReserveBytes = 0);
     ~KvThread() override;
 
     bool Start();
-    bool Join();
+    // Waits for the routine to return, at most timeoutMs. True also when the
+    // bound passed first (outstanding() then still says so).
+    bool Join(DWORD timeoutMs = INFINITE);
     bool started() const;
     bool running() const;
     // Started and its routine has not returned yet, also before the new

@@ -17,14 +17,12 @@
 #include <string>
 #include <vector>
 #include "config/ConfigFile.h"
+#include "BenchSupport.h"
 #include "TestSupport.h"
 
 namespace {
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using dkbench::Median;
 
 std::wstring History(int round) {
     std::wstring text;

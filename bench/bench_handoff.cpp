@@ -17,40 +17,40 @@
 //                                mutex (it ends there when no resident runs);
 //   "BT" handed over           - plus connecting the channel and writing.
 // The digest of the library, part of the step with the driver library, is
-// timed in this process.
+// timed in this process, and so is the channel step alone: the program's send
+// (with the resident's instance checked) against a bare lock, write, signal.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ProgramDir.h"
 #include "TestSupport.h"
+#include "app/Task.h"
+#include "base/Handle.h"
 #include "base/Sha256.h"
 #include "driver/ModuleIntegrity.h"
 
 namespace {
 
+using dkbench::Best;
+using dkbench::Median;
+
 constexpr int kRounds = 30;
 constexpr int kBareSteps = 4;  // driver library, configuration, language, channel
 constexpr DWORD kWaitMs = 30000;
+constexpr int kChannelRounds = 100;
+// After the resident has taken a text: time for its balloon.
+constexpr DWORD kSettleMs = 10;
 
 double TimeRun(const std::wstring& exe, const std::wstring& args, int* exitCode) {
     double start = dktest::NowMs();
     *exitCode = dktest::RunProcess(exe, args, kWaitMs);
     return dktest::NowMs() - start;
 }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// On a shared, busy machine the best run is the steadiest estimate of what a
-// start costs by itself.
-double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 // Best of a few calls of what, run once already, a start does once.
 template <class F>
@@ -75,17 +75,57 @@ void Check(const char* run, int code, int expected) {
     g_unexpected += line;
 }
 
+double Quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[size_t(q * double(v.size() - 1))];
+}
+
+// A sender of the program's own, in this process.
+class Sender : public DravikCDTask {
+public:
+    Sender() : DravikCDTask(kHandOffBufferName, kHandOffEventName, kHandOffMutexName, kInstanceName) {}
+    void RunRequest(const std::wstring&) override {}
+    static constexpr wchar_t kInstanceName[] = L"{63001212-D20D-4e4d-9359-46C12BB2C1CA}";
+};
+
+// The hand-off's channel step without the start around it: the program's
+// send of "BT" against the least any writer does (lock, write, signal,
+// unlock), alternately, each once the resident has taken the text before.
+void TimeChannelStep(std::vector<double>* programSend, std::vector<double>* bareWrite) {
+    Sender sender;
+    KvHandle mapping(OpenFileMappingW(FILE_MAP_WRITE, FALSE, kHandOffBufferName));
+    KvHandle request(OpenEventW(EVENT_MODIFY_STATE, FALSE, kHandOffEventName));
+    KvHandle channel(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kHandOffMutexName));
+    if (!sender.Connect() || !mapping.valid() || !request.valid() || !channel.valid()) return;
+    auto* view = static_cast<volatile wchar_t*>(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+    if (!view) return;
+    auto taken = [&] {
+        for (int i = 0; i < 2000 && view[0] != L'\0'; ++i) Sleep(1);
+        Sleep(kSettleMs);  // and its balloon shown
+    };
+    for (int i = 0; i < kChannelRounds; ++i) {
+        taken();
+        double start = dktest::NowMs();
+        if (sender.SendToRunningInstance(L"BT") != DravikCDTask::SendResult::kHandedOver) g_unexpected += " send;";
+        programSend->push_back(dktest::NowMs() - start);
+        taken();
+        start = dktest::NowMs();
+        if (WaitForSingleObject(channel.get(), kWaitMs) == WAIT_OBJECT_0) {
+            memset(const_cast<wchar_t*>(view), 0, kHandOffBufferBytes);
+            memcpy(const_cast<wchar_t*>(view), L"BT", 3 * sizeof(wchar_t));
+            SetEvent(request.get());
+            ReleaseMutex(channel.get());
+        }
+        bareWrite->push_back(dktest::NowMs() - start);
+    }
+    taken();
+    UnmapViewOfFile(const_cast<wchar_t*>(view));
+}
+
 }  // namespace
 
-// An optional argument names another run directory (with a trailing
-// backslash), to set another build's program beside the same floor.
 int main() {
-    int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    const std::wstring run = argc > 1 ? std::wstring(argv[1]) : std::wstring(DK_RUN_DIR);
-    if (argv) LocalFree(argv);
-    std::wstring self = dktest::ThisExecutable();
-    const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
+    const auto [run, benchDir] = dkbench::PlacesFromCommandLine();
     const std::wstring floorExe = benchDir + L"nothing_program.exe";
     const std::wstring bareExe = benchDir + L"bare_calls_program.exe";
 
@@ -122,14 +162,12 @@ int main() {
         Check("RES", code, 0);
     }
 
-    HANDLE resident = dktest::StartProcess(exe, L"T");
-    for (int i = 0; i < 400 && !dktest::InstanceRuns(); ++i) Sleep(25);
-    Sleep(500);  // listener and tray icon up
-    if (!dktest::InstanceRuns()) {
+    HANDLE resident = dkbench::StartResident(exe);
+    if (!resident) {
         printf("the resident instance did not start\n");
-        if (resident) TerminateProcess(resident, 1);
         return 0;
     }
+    Sleep(500);  // listener and tray icon up
     // The bare program with its first 1, 2, 3 and all 4 steps; the last is the
     // whole start-up order.
     auto bareArguments = [&](int steps) { return std::to_wstring(steps) + L" " + full.path(); };
@@ -149,12 +187,10 @@ int main() {
         Check("BT", code, 0);
     }
 
-    dktest::RunProcess(exe, L"QUIT", kWaitMs);
-    if (resident) {
-        if (WaitForSingleObject(resident, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(resident, 1);
-        CloseHandle(resident);
-    }
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
+    std::vector<double> programSend, bareWrite;
+    TimeChannelStep(&programSend, &bareWrite);
+
+    dkbench::EndResident(exe, resident, kWaitMs);
 
     const std::vector<double>& bareCalls = bareSteps[kBareSteps - 1];
     const double f = Best(floor), b = Best(bareCalls), h = Best(handOff);
@@ -169,7 +205,17 @@ int main() {
            Median(handOff) / Median(floor));
     printf("bare program / floor ratio: %.2f, medians %.2f (no program following the start-up order does better)\n",
            b / f, Median(bareCalls) / Median(floor));
+    printf("hand-off / bare program ratio: %.2f, medians %.2f (aim at most 1.05)\n", h / b,
+           Median(handOff) / Median(bareCalls));
     printf("hand-off above the bare program: %+.1f ms\n", h - b);
+    if (!programSend.empty() && !bareWrite.empty()) {
+        printf("the channel step alone, in this process, %zu sends to the resident (median, 90th percentile):\n",
+               programSend.size());
+        printf("  bare write (lock, write, signal)     best %6.3f ms  (%.3f, %.3f)\n", Best(bareWrite),
+               Median(bareWrite), Quantile(bareWrite, 0.9));
+        printf("  the program's send (connected)       best %6.3f ms  (%.3f, %.3f)\n", Best(programSend),
+               Median(programSend), Quantile(programSend, 0.9));
+    }
     static const char* const kStepNames[kBareSteps] = {
         "driver library: read, load (with the security library it imports)",
         "configuration: console user's token, impersonation, directory test, store",

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CommandTexts.h"
 #include "ProgramDir.h"
 #include "TestSupport.h"
@@ -76,21 +77,12 @@ double LaunchTogether(const std::wstring& exe, const std::vector<std::wstring>& 
     return dktest::NowMs() - start;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using dkbench::Median;
 
 }  // namespace
 
-// An optional argument names another run directory (with a trailing backslash).
 int main() {
-    int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    const std::wstring run = argc > 1 ? std::wstring(argv[1]) : std::wstring(DK_RUN_DIR);
-    if (argv) LocalFree(argv);
-    const std::wstring self = dktest::ThisExecutable();
-    const std::wstring benchDir = self.substr(0, self.find_last_of(L'\\') + 1);
+    const auto [run, benchDir] = dkbench::PlacesFromCommandLine();
     if (dktest::InstanceRuns()) {
         printf("a resident instance already runs in this prefix; not measuring\n");
         return 0;
@@ -156,16 +148,11 @@ int main() {
     }
     const bool alive = WaitForSingleObject(resident, 0) == WAIT_TIMEOUT;
 
-    dktest::RunProcess(exe, L"QUIT", kWaitMs);
-    if (WaitForSingleObject(resident, kWaitMs) != WAIT_OBJECT_0) TerminateProcess(resident, 1);
-    TerminateProcess(bare, 0);
-    TerminateProcess(bareThreads, 0);
-    TerminateProcess(bareTray, 0);
-    CloseHandle(resident);
-    CloseHandle(bare);
-    CloseHandle(bareThreads);
-    CloseHandle(bareTray);
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"dravikcd");
+    dkbench::EndResident(exe, resident, kWaitMs);
+    for (HANDLE h : {bare, bareThreads, bareTray}) {
+        TerminateProcess(h, 0);
+        CloseHandle(h);
+    }
 
     printf(
         "starts that did not end with 0: %d (codes:%s), not created by the system: %d; resident still running "

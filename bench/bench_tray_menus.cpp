@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "TestSupport.h"
 #include "app/Application.h"
 #include "base/Module.h"
@@ -49,10 +50,7 @@ namespace {
 constexpr int kRounds = 60;
 constexpr int kDrives = 10;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using dkbench::Median;
 
 BOOL NoShell(DWORD, NOTIFYICONDATAW*, UINT) { return TRUE; }
 

@@ -307,17 +307,6 @@ TEST_F(Program, EmptyHandOffIsNotSent) {
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-// Wine now and then fails to create a process at all when many start at once;
-// such a start says nothing about the hand-off, so it is made again.
-HANDLE StartAgainIfRefused(const std::wstring& exe, const std::wstring& args) {
-    HANDLE process = nullptr;
-    for (int attempt = 0; attempt < 3 && !process; ++attempt) {
-        process = dktest::StartProcess(exe, args);
-        if (!process) Sleep(100);
-    }
-    return process;
-}
-
 TEST_F(Program, FiftyStartsAtOnceAreEachExecutedOnce) {
     // What a user gets who mounts many selected images at once: every start
     // hands over its own text, and none is lost or run twice.
@@ -327,7 +316,7 @@ TEST_F(Program, FiftyStartsAtOnceAreEachExecutedOnce) {
         std::vector<HANDLE> starts;
         for (int i = 0; i < 50; ++i) {
             texts.push_back("BT -Wburst-" + std::to_string(round) + "-" + std::to_string(i));
-            starts.push_back(StartAgainIfRefused(program_.exe(), Wide(texts.back())));
+            starts.push_back(dktest::StartProcess(program_.exe(), Wide(texts.back())));
         }
         for (HANDLE h : starts) {
             ASSERT_NE(h, nullptr);
@@ -421,7 +410,7 @@ TEST_F(Program, RandomTextsLeaveTheResidentAliveAndAnswering) {
         std::vector<DWORD> began;
         for (size_t i = first; i < first + 10 && i < texts.size(); ++i) {
             began.push_back(GetTickCount());
-            starts.push_back(StartAgainIfRefused(program_.exe(), texts[i]));
+            starts.push_back(dktest::StartProcess(program_.exe(), texts[i]));
         }
         for (size_t i = 0; i < starts.size(); ++i) {
             ASSERT_NE(starts[i], nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include "base/Thread.h"
 #include "TestSupport.h"
@@ -173,6 +174,55 @@ TEST(Thread, AnUnownedThreadDestroysItselfWhenTheRoutineEnds) {
     ASSERT_TRUE(t->Start());
     EXPECT_EQ(WaitForSingleObject(destroyed, kBound), WAIT_OBJECT_0);
     CloseHandle(destroyed);
+}
+
+// The address space the running thread's stack reserves.
+int32_t RecordStackReserve(void* p) {
+    MEMORY_BASIC_INFORMATION region{};
+    VirtualQuery(&region, &region, sizeof(region));
+    const auto top = reinterpret_cast<uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase);
+    *static_cast<size_t*>(p) = top - reinterpret_cast<uintptr_t>(region.AllocationBase);
+    return 0;
+}
+
+TEST(Thread, AStackReservationAskedForIsTheOneTheThreadGets) {
+    // The program's default, from its image header, and a small one.
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(GetModuleHandleW(nullptr));
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const BYTE*>(dos) + dos->e_lfanew);
+    const size_t programDefault = nt->OptionalHeader.SizeOfStackReserve;
+    ASSERT_GT(programDefault, size_t(256 * 1024));
+    // Wine reserves at least 1 MB for any thread whatever it is asked (Windows
+    // takes the size asked, in steps of 64 KB): there the small ones still
+    // differ from the default, and the large one shows the option works.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    const size_t least = wine ? 1024 * 1024 : 0;
+    const struct {
+        size_t asked, expected;
+    } cases[] = {{0, programDefault},
+                 {64 * 1024, std::max<size_t>(64 * 1024, least)},
+                 {192 * 1024, std::max<size_t>(192 * 1024, least)},
+                 {2 * programDefault, 2 * programDefault}};
+    for (const auto& c : cases) {
+        size_t reserve = 0;
+        KvRefPtr<KvThread> t(new KvThread(&reserve, &RecordStackReserve, c.asked));
+        ASSERT_TRUE(t->Start());
+        ASSERT_TRUE(t->Join());
+        EXPECT_EQ(reserve, c.expected) << "asked " << c.asked;
+    }
+}
+
+TEST(Thread, AJoinWithABoundReturnsWhenItPassesAndLeavesTheThreadOutstanding) {
+    Context c;
+    KvRefPtr<KvThread> t(new KvThread(&c, &WaitForGo));
+    ASSERT_TRUE(t->Start());
+    ASSERT_EQ(WaitForSingleObject(c.entered, kBound), WAIT_OBJECT_0);
+    EXPECT_TRUE(t->Join(10));
+    EXPECT_TRUE(t->outstanding()) << "the routine still runs";
+    EXPECT_TRUE(t->started());
+    SetEvent(c.go);
+    EXPECT_TRUE(t->Join(kBound));
+    EXPECT_FALSE(t->outstanding());
+    EXPECT_EQ(t->RefCount(), 1);
 }
 
 }  // namespace

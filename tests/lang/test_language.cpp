@@ -282,14 +282,14 @@ TEST_F(LanguageSelection, LoadLangStringOutcomes) {
     EXPECT_EQ(LoadLangString(30000), L"Dravik Virtual Drive");  // a text
     EXPECT_EQ(LoadLangString(12345), L"12345");                 // its block 772 is absent
     EXPECT_EQ(LoadLangString(4000000000u), L"4000000000");      // unsigned digits
-    EXPECT_EQ(LoadLangString(30036), L"");                      // block 1878 is there, the id is not
+    EXPECT_EQ(LoadLangString(30047), L"");                      // block 1878 is there, the id is not
     EXPECT_EQ(LoadLangString(9001), L"");                       // block 563 holds only 9000
 }
 
 // Every text the program uses, in every shipped module: none may be missing.
 TEST(LanguageModules, EveryTextIsPresentInEveryModule) {
     std::vector<UINT> ids = {9000, 10002};
-    for (UINT id = 30000; id <= 30035; ++id) ids.push_back(id);
+    for (UINT id = 30000; id <= 30036; ++id) ids.push_back(id);
     for (const wchar_t* name : {L"DravikLang_enu.dll", L"DravikLang_chs.dll", L"DravikLang_cht.dll"}) {
         SCOPED_TRACE(std::string(name, name + wcslen(name)));
         // A program directory holding only this module: whatever the rule, it is the one.
@@ -307,6 +307,9 @@ TEST(LanguageModules, EveryTextIsPresentInEveryModule) {
         // Balloon titles and the tooltip fit the notification fields.
         for (UINT id : {30015u, 30016u, 30017u, 30018u, 30022u, 30028u, 30029u, 30034u, 30000u})
             EXPECT_LE(LoadLangString(id).size(), 63u) << id;
+        // Balloon texts fit theirs.
+        for (UINT id : {30019u, 30023u, 30024u, 30025u, 30030u, 30031u, 30036u})
+            EXPECT_LE(LoadLangString(id).size(), 255u) << id;
         FreeLanguageModule();
     }
 }

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <cstdio>
 #include <map>
 #include <shellapi.h>
 
@@ -112,9 +113,23 @@ HANDLE StartProcess(const std::wstring& exe, const std::wstring& args, const std
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
-        return nullptr;
+    // Now and then (about one start in two thousand here) Wine's new process
+    // dies before it runs a line of its program, with "failed to map the
+    // shared user data" (c0000018): something of the Linux process already
+    // lies where Wine puts that page. CreateProcess then fails; the start
+    // says nothing about the program, so it is made again. A program that
+    // cannot start fails every attempt.
+    for (int attempt = 1;; ++attempt) {
+        std::wstring line = cmd;  // CreateProcessW may write into it
+        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
+            break;
+        const DWORD error = GetLastError();
+        if (attempt == 3) return nullptr;
+        fprintf(stderr, "[dktest] starting %ls failed (error %lu), attempt %d of 3\n", exe.c_str(),
+                static_cast<unsigned long>(error), attempt + 1);
+        Sleep(100);
+    }
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }
