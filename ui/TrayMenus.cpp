@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <map>
 #include <utility>
+#include "base/Handle.h"
 #include "base/Path.h"
 #include "base/Strings.h"
 #include "driver/DriverAbi.h"
@@ -366,9 +367,8 @@ void DravikCDTray::RunMainCommand(int command) {
 }
 
 void DravikCDTray::RunExitCommand() {
-    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    const int answer = AskExit(done);
-    if (done) CloseHandle(done);
+    KvHandle done(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const int answer = AskExit(done.get());
     if (answer == IDCANCEL) return;
     host_->TrayExiting();
     // Destroying the window removes the icon and ends the message loop.
