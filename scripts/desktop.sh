@@ -9,7 +9,8 @@
 #   dk_hand_over DIR L -P...        a second start that hands its command over
 #   dk_open_menu 3 / dk_click_menu_item first|last / dk_point_at_menu
 #   dk_shoot FILE, dk_wait_new_window, dk_mounted IMAGE, dk_program_quit DIR
-#   dk_wait_focus WIN               until a dialog has the keyboard
+#   dk_wait_focus WIN [SECONDS]     until a dialog has the keyboard
+#   dk_focus_menu_dialog WIN        the same, for a dialog the tray menu opened
 #   dk_program_windows, dk_wait_balloon  the program's windows; explorer's balloon
 #
 # DK_WINE_LOG names a file for the desktop's Wine messages (with WINEDEBUG
@@ -282,16 +283,33 @@ dk_wait_new_window() {
   return 1
 }
 
-# Waits up to 20 s for the X input focus to be on window WIN (a dialog): under
-# Wine keys go where the X focus is, and a dialog takes it once its thread
-# has shown it, a while after it is on screen when that thread is busy (the
-# file dialog listing a folder).
+# Waits up to SECONDS (20 unless given) for the X input focus to be on window
+# WIN (a dialog): under Wine keys go where the X focus is, and a dialog takes
+# it once its thread has shown it, a while after it is on screen when that
+# thread is busy (the file dialog listing a folder).
 dk_wait_focus() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 $((${2:-20} * 10))); do
     [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
     sleep 0.1
   done
   return 1
+}
+
+# Waits for a dialog the tray menu opened (WIN) to have the keyboard, as it
+# has on Windows, where it is the foreground window. Under Wine it may stay
+# without: its activation asks the X server for the focus with the time of
+# the last message its thread took before it, and a focus change explorer
+# made meanwhile with a later time wins (seen about once in ten runs, with
+# the file dialog, whose creation takes longest). The dialog is then active
+# to Wine, so a click on it changes nothing, and Wine's desktop has no window
+# manager to give the X focus to the window clicked. After 5 s the script
+# does what such a window manager would, and says so. Not for a dialog whose
+# keyboard focus is what a test shows.
+dk_focus_menu_dialog() {
+  dk_wait_focus "$1" 5 && return 0
+  echo "  Wine left the X input focus elsewhere ($(xdotool getwindowfocus 2>/dev/null)); given to the dialog"
+  xdotool windowfocus "$1" 2>/dev/null
+  dk_wait_focus "$1" 5
 }
 
 # Waits up to 5 s for window WIN to be hidden or gone.

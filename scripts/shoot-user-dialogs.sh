@@ -51,7 +51,7 @@ run_language() {
   else echo "$lang: the main menu did not open"; status=1; fi
   if ! dialog="$(dk_wait_new_window "$before")"; then
     echo "$lang: the file dialog did not come up"; status=1
-  elif ! dk_wait_focus "$dialog"; then
+  elif ! dk_focus_menu_dialog "$dialog"; then
     echo "$lang: the file dialog did not get the keyboard"; status=1
   else
     xdotool type --delay 20 "$(dk_wpath "$picked")"
@@ -99,7 +99,7 @@ run_language() {
   else echo "$lang: the main menu did not open"; status=1; fi
   if ! dialog="$(dk_wait_new_window "$before")"; then
     echo "$lang: the exit dialog did not come up"; status=1
-  elif ! dk_wait_focus "$dialog"; then
+  elif ! dk_focus_menu_dialog "$dialog"; then
     echo "$lang: the exit dialog did not get the keyboard"; status=1
   else
     xdotool key space; sleep 0.3  # the check box, the dialog's first stop, has the focus

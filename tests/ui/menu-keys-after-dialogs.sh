@@ -48,7 +48,7 @@ menu_keys() {
   xdotool key --delay 150 "$@"
   dialog_win="$(dk_wait_new_window "$before")" || fail "after $after: the keys «$*» did not reach the main menu"
   echo "after $after: «$*» reached the main menu"
-  dk_wait_focus "$dialog_win" || fail "after $after: the dialog chosen did not get the keyboard"
+  dk_focus_menu_dialog "$dialog_win" || fail "after $after: the dialog chosen did not get the keyboard"
 }
 closed() { dk_wait_window_gone "$dialog_win" || fail "$1 did not close"; }
 

@@ -34,7 +34,7 @@ before="$(dk_visible_windows)"
 dk_open_menu 3 5 || fail "the main menu did not open"
 dk_click_menu_item first
 dialog="$(dk_wait_new_window "$before")" || fail "the file dialog did not come up"
-dk_wait_focus "$dialog" || fail "the file dialog did not get the keyboard"
+dk_focus_menu_dialog "$dialog" || fail "the file dialog did not get the keyboard"
 xdotool type --delay 20 "$(image 1)"
 xdotool key Return
 dk_wait_mounted "$(image 1)" || fail "the file dialog did not mount its image"
