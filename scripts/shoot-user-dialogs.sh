@@ -67,7 +67,8 @@ run_language() {
 
   # 2. Ten drives, then one more image: the selection dialog asks for a drive.
   for i in 1 2 3 4 5 6 7 8 9; do dk_hand_over "$program" L "-P$(dk_wpath "$work/images/fill$i.iso")"; done
-  sleep 1
+  # A start ends once it has handed over; the resident mounts in order.
+  dk_wait_mounted "$(dk_wpath "$work/images/fill9.iso")" || echo "$lang: the ninth hand-off was not mounted"
   dk_log "$lang: $(dk_emu_list | wc -l) drives"
   eleventh="$work/images/eleventh.iso"
   before="$(dk_visible_windows)"
