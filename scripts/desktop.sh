@@ -4,6 +4,7 @@
 #
 #   dk_dpi_option "$@"; set -- "${dk_args[@]}"   the option --dpi N (display scale)
 #   dk_need_display "$@"            re-runs the script under Xvfb when there is no display
+#   dk_test_begin NAME COUNT "$@"  a GUI test's folder, display, prefix and images
 #   dk_desktop_prefix "$work/prefix"  a prefix of its own, fonts included
 #   dk_program_start NAME DIR       the resident program in desktop NAME, from folder DIR
 #   dk_hand_over DIR L -P...        a second start that hands its command over
@@ -79,6 +80,29 @@ dk_xvfb() {
   exec xvfb-run -a -s "-screen 0 ${dk_desktop_size}x24" bash "$0" "$@" "${scale[@]}"
 }
 dk_need_display() { [ -n "${DISPLAY:-}" ] || dk_xvfb "$@"; }
+
+# The start of a GUI test script: its work folder $work ($DK_BUILD/NAME, made
+# afresh), the program's folder $out, the command trace, a display (a new Xvfb
+# when there is none: the script starts again there with ARGS), a prefix of
+# its own, the emulated driver reset, and COUNT small images, "image N"
+# printing the Windows path of the Nth. "fail MESSAGE" ends the test with a
+# screenshot, unless the script defined a fail of its own before.
+dk_test_begin() {
+  local name="$1" count="$2" i
+  shift 2
+  work="$DK_BUILD/$name"
+  out="$DK_BUILD/out"
+  export DK_TRACE="$work/commands.log"
+  declare -F fail >/dev/null ||
+    fail() { echo "FAIL: $*"; dk_shoot "$work/failed.png" && echo "$work/failed.png"; dk_desktop_kill; exit 1; }
+  dk_need_display "$@"
+  rm -rf "$work"
+  mkdir -p "$work"
+  dk_desktop_prefix "$work/prefix" || fail "no prefix"
+  dk_emu_reset
+  for i in $(seq 1 "$count"); do dk_make_image "$work/image$i.iso" "IMAGE_$i" || fail "no image"; done
+}
+image() { dk_wpath "$work/image$1.iso"; }
 
 # Wine draws the caption buttons (close, maximise, minimise), the close button
 # of balloons and the check marks of its own menus with glyphs of the Marlett

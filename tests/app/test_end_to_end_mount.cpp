@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "AppTestSupport.h"
+#include "LoggedResident.h"
 #include "NotifyRecorder.h"
 #include "ProgramDir.h"
 #include "app/Application.h"
@@ -164,37 +165,15 @@ TEST_F(EndToEndMount, HandedOverMountAndUnmountReachTheDriverAndTheFile) {
     EXPECT_FALSE(ResidentListening());
 }
 
-// The resident as a child of this test, running the program's resident code
-// with the notification-icon calls written to a log before they go to the
-// shell: the shell shows nothing a test can read.
-HANDLE g_log = INVALID_HANDLE_VALUE;
-
-void LogCall(const dktest::NotifyCall& c) {
+// The resident as a child of this test, every notification-icon call logged.
+std::wstring CallLine(const dktest::NotifyCall& c) {
     wchar_t line[600];
     int n = swprintf(line, 600, L"%lu %u %u\t%ls\t%ls\n", static_cast<unsigned long>(c.message), c.flags, c.iconId,
                      c.infoTitle.c_str(), c.info.c_str());
-    DWORD written = 0;
-    if (n > 0) WriteFile(g_log, line, DWORD(n) * sizeof(wchar_t), &written, nullptr);
+    return n > 0 ? std::wstring(line, size_t(n)) : std::wstring();
 }
 
-DK_CHILD(resident) {
-    if (dktest::ChildArgs().empty()) return 2;
-    g_log = CreateFileW(dktest::ChildArgs()[0].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        CREATE_ALWAYS, 0, nullptr);
-    if (g_log == INVALID_HANDLE_VALUE) return 3;
-    if (!LoadDriverLibraryFrom(DK_RUN_DIR) || !InitLanguage(L"", DK_RUN_DIR)) return 4;
-    SetResourceModule(LanguageModuleHandle());
-    dktest::NotifyRecorder recorder;
-    recorder.OnCall(&LogCall);
-    HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
-    if (!instance || GetLastError() == ERROR_ALREADY_EXISTS) return 5;
-    DravikCDBizApplicate& app = App::Instance();
-    app.ParseCommandLine(L"", true);
-    app.RunResident();
-    CloseHandle(instance);
-    CloseHandle(g_log);
-    return 0;
-}
+DK_CHILD(resident) { return apptest::RunLoggedResident(L"", &CallLine); }
 
 struct LoggedCall {
     unsigned message = 0, flags = 0, icon = 0;

@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "HostileChannel.h"
+#include "LoggedResident.h"
 #include "NotifyRecorder.h"
 #include "ProgramDir.h"
 #include "app/Application.h"
@@ -172,36 +173,14 @@ TEST_F(HostileChannel, TheResidentEndsWithinFiveSecondsWhileTheMutexIsHeld) {
 
 // ---- Channel objects that another account made ----
 
-// The resident as a child of this test, running the program's resident code
-// with its notification-icon calls written to a log (args[0]): the balloon
-// must say why later starts cannot reach it.
-HANDLE g_log = INVALID_HANDLE_VALUE;
-
-void LogCall(const dktest::NotifyCall& call) {
-    if (!(call.flags & NIF_INFO)) return;
-    const std::wstring line = call.infoTitle + L"\t" + call.info + L"\n";
-    DWORD written = 0;
-    WriteFile(g_log, line.data(), DWORD(line.size() * sizeof(wchar_t)), &written, nullptr);
+// The resident as a child of this test: the balloon must say why later
+// starts cannot reach it.
+std::wstring BalloonLine(const dktest::NotifyCall& call) {
+    if (!(call.flags & NIF_INFO)) return L"";
+    return call.infoTitle + L"\t" + call.info + L"\n";
 }
 
-DK_CHILD(resident) {
-    if (dktest::ChildArgs().empty()) return 2;
-    g_log = CreateFileW(dktest::ChildArgs()[0].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        CREATE_ALWAYS, 0, nullptr);
-    if (g_log == INVALID_HANDLE_VALUE) return 3;
-    if (!LoadDriverLibraryFrom(DK_RUN_DIR) || !InitLanguage(L"", DK_RUN_DIR)) return 4;
-    SetResourceModule(LanguageModuleHandle());
-    dktest::NotifyRecorder recorder;
-    recorder.OnCall(&LogCall);
-    HANDLE instance = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
-    if (!instance || GetLastError() == ERROR_ALREADY_EXISTS) return 5;
-    DravikCDBizApplicate& app = App::Instance();
-    app.ParseCommandLine(L"T", true);
-    app.AdoptInstanceMutex(instance);
-    app.RunResident();
-    CloseHandle(g_log);
-    return 0;
-}
+DK_CHILD(resident) { return apptest::RunLoggedResident(L"T", &BalloonLine); }
 
 TEST(ForeignChannel, TheResidentRefusesItAndSaysSoAndStartsAreNotHandedOver) {
     // The buffer made first, under the guests' name, and left open to all.

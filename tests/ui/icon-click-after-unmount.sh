@@ -17,11 +17,6 @@
 # Xvfb.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/desktop.sh"
-work="$DK_BUILD/icon-click-after-unmount"
-out="$DK_BUILD/out"
-export DK_TRACE="$work/commands.log"
-
-fail() { echo "FAIL: $*"; dk_shoot "$work/failed.png" && echo "$work/failed.png"; dk_desktop_kill; exit 1; }
 
 # "Unmount this drive" for IMAGE, the newest drive: the main menu, the drives
 # popup, the newest drive's popup (it opens on its first item), Up to its
@@ -57,13 +52,7 @@ close_menu() {
   fail "the quick menu did not close"
 }
 
-dk_need_display "$@"
-rm -rf "$work"
-mkdir -p "$work"
-dk_desktop_prefix "$work/prefix" || fail "no prefix"
-dk_emu_reset
-for i in 1 2; do dk_make_image "$work/image$i.iso" "IMAGE_$i" || fail "no image"; done
-image() { dk_wpath "$work/image$1.iso"; }
+dk_test_begin icon-click-after-unmount 2 "$@"
 
 dk_program_start Clicks "$out" || fail "no program"
 explorer_idle="$(dk_explorer_windows)"  # the desktop and the taskbar

@@ -18,9 +18,6 @@
 # Xvfb.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/desktop.sh"
-work="$DK_BUILD/menu-keys-after-dialogs"
-out="$DK_BUILD/out"
-export DK_TRACE="$work/commands.log"
 
 # Who holds the X input focus: where the keys went.
 x_focus() {
@@ -52,13 +49,7 @@ menu_keys() {
 }
 closed() { dk_wait_window_gone "$dialog_win" || fail "$1 did not close"; }
 
-dk_need_display "$@"
-rm -rf "$work"
-mkdir -p "$work"
-dk_desktop_prefix "$work/prefix" || fail "no prefix"
-dk_emu_reset
-for i in $(seq 1 12); do dk_make_image "$work/image$i.iso" "IMAGE_$i" || fail "no image"; done
-image() { dk_wpath "$work/image$1.iso"; }
+dk_test_begin menu-keys-after-dialogs 12 "$@"
 
 dk_program_start Keys "$out" || fail "no program"
 tries=5  # the first click: the taskbar shows a new icon a moment late

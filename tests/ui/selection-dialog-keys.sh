@@ -13,19 +13,8 @@
 # or under a new Xvfb.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/desktop.sh"
-work="$DK_BUILD/selection-dialog-keys"
-out="$DK_BUILD/out"
-export DK_TRACE="$work/commands.log"
 
-fail() { echo "FAIL: $*"; dk_shoot "$work/failed.png" && echo "$work/failed.png"; dk_desktop_kill; exit 1; }
-
-dk_need_display "$@"
-rm -rf "$work"
-mkdir -p "$work"
-dk_desktop_prefix "$work/prefix" || fail "no prefix"
-dk_emu_reset
-for i in $(seq 1 12); do dk_make_image "$work/image$i.iso" "IMAGE_$i" || fail "no image"; done
-image() { dk_wpath "$work/image$1.iso"; }
+dk_test_begin selection-dialog-keys 12 "$@"
 
 dk_program_start Keys "$out" || fail "no program"
 # First an image chosen in the file dialog, from the tray menu's first item,
