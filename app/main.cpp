@@ -3,6 +3,7 @@
 // becomes the resident tray program itself.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include "app/Application.h"
 #include "base/Handle.h"
@@ -46,22 +47,17 @@ bool RunsAtOnce(int32_t code) {
 // passes nothing, so nothing is written. The write has a bound, because a pipe
 // that nobody reads holds its writer for ever: the line goes out on a thread of
 // its own, and the process ends without it when the bound passes.
+// The line is a literal: it outlives a writer that is still waiting.
 void TellStandardError(const char* line) {
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (!error || error == INVALID_HANDLE_VALUE) return;
-    // The writer's own copy: it may outlive this frame until the process ends.
-    auto* text = new std::string(line);
-    KvRefPtr<KvThread> writer(new KvThread(text, [](void* context) -> int32_t {
-        auto* text = static_cast<std::string*>(context);
+    KvRefPtr<KvThread> writer(new KvThread(const_cast<char*>(line), [](void* context) -> int32_t {
+        const char* text = static_cast<const char*>(context);
         DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text->data(), DWORD(text->size()), &written, nullptr);
-        delete text;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(strlen(text)), &written, nullptr);
         return 0;
     }));
-    if (writer->Start())
-        writer->Join(kStandardErrorWaitMs);
-    else
-        delete text;
+    if (writer->Start()) writer->Join(kStandardErrorWaitMs);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/Handle.h"
 #include "base/Path.h"
 #include "base/SystemFunctions.h"
+#include "base/TokenSid.h"
 
 bool FileCopy(const std::wstring& source, const std::wstring& target) {
     return CopyFileW(source.c_str(), target.c_str(), TRUE) != 0;
@@ -100,14 +101,9 @@ constexpr size_t kPrivateNameDigits = 32;
 // and the administrators, handed down to everything created inside, and
 // nothing inherited from the parent. The descriptor points into acl.
 bool PrivateDescriptor(SECURITY_DESCRIPTOR* descriptor, std::vector<uint8_t>* acl) {
-    KvHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return false;
-    std::vector<uint8_t> user(size);
-    if (!GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return false;
-    PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    std::vector<uint8_t> user = ProcessTokenSid();
+    if (user.empty()) return false;
+    PSID userSid = user.data();
     uint8_t admins[SECURITY_MAX_SID_SIZE];
     DWORD adminsSize = sizeof(admins);
     if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize)) return false;

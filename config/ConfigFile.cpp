@@ -222,16 +222,21 @@ bool CreateHeaderOnlyFile(const std::wstring& path) {
 }
 
 // The caller holds the file mutex. When nothing is at path, the file is created
-// header-only if asked.
+// header-only if asked. Running out of memory is an error of its own, never an
+// escaped exception.
 ConfigError ReadBoundFile(const std::wstring& path, bool create, Bytes* image) {
-    KvFile file;
-    if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) {
-        DWORD error = GetLastError();
-        if (!create || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)) return kConfigCannotOpen;
-        if (!CreateHeaderOnlyFile(path)) return kConfigCannotCreate;
-        if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) return kConfigCannotOpen;
+    try {
+        KvFile file;
+        if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) {
+            DWORD error = GetLastError();
+            if (!create || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)) return kConfigCannotOpen;
+            if (!CreateHeaderOnlyFile(path)) return kConfigCannotCreate;
+            if (!file.Open(path, OPEN_EXISTING, GENERIC_READ)) return kConfigCannotOpen;
+        }
+        return ReadConfigImage(file, image);
+    } catch (const std::bad_alloc&) {
+        return kConfigNoMemory;
     }
-    return ReadConfigImage(file, image);
 }
 
 // Applies this process's changed values with the setters' rules; true when one was found.
@@ -286,11 +291,9 @@ bool KvConfigFile::Load(const std::wstring& path, ConfigError* error) {
     // process meets it open.
     KvCriticalSectionLock hold(&lock_);
     Bytes image;
-    try {
+    {
         KvMutexLock fileLock(&fileMutex_);
         *error = ReadBoundFile(path, true, &image);
-    } catch (const std::bad_alloc&) {
-        *error = kConfigNoMemory;
     }
     // After a failed Load the next one keeps what the failed one left.
     if (contents_->loaded) {
@@ -380,11 +383,9 @@ ConfigError ReadConfigFile(const std::wstring& path, ConfigSectionMap* sections)
     KvMutex fileMutex(kConfigFileMutexName);
     Bytes image;
     ConfigError error;
-    try {
+    {
         KvMutexLock fileLock(&fileMutex);
         error = ReadBoundFile(path, false, &image);
-    } catch (const std::bad_alloc&) {
-        error = kConfigNoMemory;
     }
     return error == kConfigOk ? DecodeWithin(image, sections) : error;
 }

@@ -17,6 +17,7 @@
 #include "base/OsVersion.h"
 #include "base/Path.h"
 #include "base/Registry.h"
+#include "base/TokenSid.h"
 #include "config/ConsoleUser.h"
 #include "config/FileAccess.h"
 
@@ -30,24 +31,10 @@ KvCriticalSection& DirectoryLock() {
     return lock;
 }
 
-// The SID of a token's user, copied into sid; false when it cannot be read.
-bool TokenUserSid(HANDLE token, std::vector<BYTE>* sid) {
-    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) return false;
-    PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-    if (!IsValidSid(user)) return false;
-    const BYTE* bytes = static_cast<const BYTE*>(user);
-    sid->assign(bytes, bytes + GetLengthSid(user));
-    return true;
-}
-
 // True when the thread token belongs to the same user as the process.
 bool IsProcessUser(HANDLE threadToken) {
-    KvHandle processToken;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, processToken.Receive())) return false;
-    std::vector<BYTE> own, impersonated;
-    return TokenUserSid(processToken.get(), &own) && TokenUserSid(threadToken, &impersonated) && own == impersonated;
+    const std::vector<uint8_t> own = ProcessTokenSid();
+    return !own.empty() && own == TokenSid(threadToken);
 }
 
 // The folder the shell keeps for the process's own user: the "AppData" entry of

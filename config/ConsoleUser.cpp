@@ -12,6 +12,7 @@
 #include "base/CriticalSection.h"
 #include "base/Handle.h"
 #include "base/SystemFunctions.h"
+#include "base/TokenSid.h"
 
 namespace {
 
@@ -24,19 +25,6 @@ std::vector<uint8_t> g_loggedOnUserSid;
 KvCriticalSection& UserLock() {
     static KvCriticalSection lock;
     return lock;
-}
-
-// The user a token stands for, as the bytes of its SID; empty on failure.
-std::vector<uint8_t> TokenUserSid(HANDLE token) {
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) return {};
-    std::vector<uint8_t> info(size);
-    if (!GetTokenInformation(token, TokenUser, info.data(), size, &size)) return {};
-    PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-    if (!IsValidSid(sid)) return {};
-    const uint8_t* bytes = static_cast<const uint8_t*>(sid);
-    return std::vector<uint8_t>(bytes, bytes + GetLengthSid(sid));
 }
 
 }  // namespace
@@ -60,7 +48,7 @@ bool KvImpersonationScope::Begin() {
         KvCriticalSectionLock hold(&UserLock());
         if (g_loggedOnUser.empty()) g_loggedOnUser = name;
     }
-    std::vector<uint8_t> sid = TokenUserSid(token_.get());
+    std::vector<uint8_t> sid = TokenSid(token_.get());
     KvCriticalSectionLock hold(&UserLock());
     if (g_loggedOnUserSid.empty()) g_loggedOnUserSid = std::move(sid);
     return true;

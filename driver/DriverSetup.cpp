@@ -1,7 +1,6 @@
 #include "driver/DriverSetup.h"
 
 #include <atomic>
-#include <vector>
 
 #include "base/File.h"
 #include "base/FileOps.h"
@@ -10,6 +9,7 @@
 #include "base/OsVersion.h"
 #include "base/Path.h"
 #include "driver/DriverAbi.h"
+#include "driver/ModuleIntegrity.h"
 #include "driver/Operator.h"
 #include "langmod/LangIds.h"
 
@@ -88,25 +88,15 @@ bool ChildParameters(const DriverSetupContext& ctx, const std::wstring& paramete
     return ctx.childParameters && ctx.childParameters(parameters, added, child);
 }
 
-// The whole content of an open file, or false.
-bool ReadWhole(KvFile& file, std::vector<uint8_t>* bytes) {
-    uint64_t size = 0;
-    if (!file.GetSize(&size) || size > 0x40000000 || !file.Rewind()) return false;
-    bytes->resize(size_t(size));
-    uint32_t got = 0;
-    return size == 0 || (file.Read(bytes->data(), uint32_t(size), &got) && got == size);
-}
-
 // Opens the copy of the program so that nobody can write or replace it until
 // it has started, and only once its bytes are seen to be the program's own:
 // the user's other processes may write in the private folder, and the copy
 // runs with administrator rights. (The driver library beside it has its own
 // integrity check.)
 bool HoldUnchangedCopy(const std::wstring& source, const std::wstring& copy, KvFile* held) {
-    KvFile original;
-    std::vector<uint8_t> expected, actual;
-    return original.Open(source, OPEN_EXISTING, GENERIC_READ) && ReadWhole(original, &expected) &&
-           held->Open(copy, OPEN_EXISTING, GENERIC_READ) && ReadWhole(*held, &actual) && actual == expected;
+    Sha256Digest expected, actual;
+    return Sha256OfFile(source, expected) && held->Open(copy, OPEN_EXISTING, GENERIC_READ) &&
+           Sha256OfFile(held->handle(), actual) && actual == expected;
 }
 
 // Removes the runtime copies of a private folder, and the folder.
