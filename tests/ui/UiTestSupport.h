@@ -1,11 +1,18 @@
 #pragma once
 
-// For the user-interface tests: a plain window, icons of one colour and a
-// memory bitmap to paint into and read back.
+// For the user-interface tests: a plain window, icons of one colour, a memory
+// bitmap to paint into and read back, the menu renderer's two messages, and
+// the language module as the resource module of a suite.
 #include <algorithm>
 #include <ostream>
 #include <vector>
 #include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "lang/Language.h"
+#include "ui/ResourceModule.h"
 
 namespace uitest {
 
@@ -93,6 +100,54 @@ private:
     HBITMAP bitmap_;
     HGDIOBJ old_;
     DWORD* bits_ = nullptr;
+};
+
+// The item data of a menu's item, by command (or submenu handle).
+inline ULONG_PTR MenuItemData(HMENU menu, UINT id) {
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_DATA;
+    EXPECT_TRUE(GetMenuItemInfoW(menu, id, FALSE, &info)) << id;
+    return info.dwItemData;
+}
+
+// What the window's menu renderer answers WM_MEASUREITEM with for an item.
+inline SIZE MeasureMenuItem(HWND window, UINT id, ULONG_PTR data) {
+    MEASUREITEMSTRUCT mi = {};
+    mi.CtlType = ODT_MENU;
+    mi.itemID = id;
+    mi.itemData = data;
+    SendMessageW(window, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
+    return SIZE{LONG(mi.itemWidth), LONG(mi.itemHeight)};
+}
+
+// Has the window's menu renderer paint a popup's item (by command, or by
+// submenu handle) into the canvas, with the item data it was prepared with;
+// the message's result.
+inline LRESULT DrawMenuItem(HWND window, HMENU menu, UINT id, UINT state, Canvas& canvas, RECT rect) {
+    DRAWITEMSTRUCT dis = {};
+    dis.CtlType = ODT_MENU;
+    dis.itemID = id;
+    dis.itemAction = ODA_DRAWENTIRE;
+    dis.itemState = state;
+    dis.hwndItem = reinterpret_cast<HWND>(menu);
+    dis.hDC = canvas.dc();
+    dis.rcItem = rect;
+    dis.itemData = MenuItemData(menu, id);
+    return SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
+}
+
+// A suite whose dialogs and strings come from the language module.
+class WithLanguageModule : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(InitLanguage(L"", DK_RUN_DIR));
+        SetResourceModule(LanguageModuleHandle());
+    }
+    static void TearDownTestSuite() {
+        SetResourceModule(nullptr);
+        FreeLanguageModule();
+    }
 };
 
 }  // namespace uitest

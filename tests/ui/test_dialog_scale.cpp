@@ -106,17 +106,7 @@ void ExpectScaled(const RECT& before, const RECT& after, int from, int to, size_
     EXPECT_LE(std::abs(after.bottom - MulDiv(before.bottom, to, from)), 1) << "control " << control;
 }
 
-class DialogScale : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(InitLanguage(L"", DK_RUN_DIR));
-        SetResourceModule(LanguageModuleHandle());
-    }
-    static void TearDownTestSuite() {
-        SetResourceModule(nullptr);
-        FreeLanguageModule();
-    }
-};
+class DialogScale : public uitest::WithLanguageModule {};
 
 TEST_F(DialogScale, TheExitDialogGrowsWithTheScaleAndComesBackAsItWas) {
     const int from = ScreenDpi(), to = OtherDpi();

@@ -81,16 +81,8 @@ Seen RunDialog(bool clickBox, Close how, int* result) {
     return seen;
 }
 
-class ExitDialog : public testing::Test {
+class ExitDialog : public uitest::WithLanguageModule {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(InitLanguage(L"", DK_RUN_DIR));
-        SetResourceModule(LanguageModuleHandle());
-    }
-    static void TearDownTestSuite() {
-        SetResourceModule(nullptr);
-        FreeLanguageModule();
-    }
     static void Store(const std::wstring& value) {
         if (value.empty())
             dktest::DeleteRunValue();

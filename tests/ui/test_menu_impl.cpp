@@ -68,15 +68,6 @@ MENUITEMINFOW ItemAt(HMENU menu, int position) {
     return info;
 }
 
-SIZE MeasureVia(HWND window, UINT id, ULONG_PTR data) {
-    MEASUREITEMSTRUCT mi = {};
-    mi.CtlType = ODT_MENU;
-    mi.itemID = id;
-    mi.itemData = data;
-    SendMessageW(window, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
-    return SIZE{static_cast<LONG>(mi.itemWidth), static_cast<LONG>(mi.itemHeight)};
-}
-
 ULONG_PTR Packed(int height, int shortcut, int label) {
     return ULONG_PTR(height & 0xFF) | (ULONG_PTR(shortcut & 0xFF) << 8) | (ULONG_PTR(label & 0xFFFF) << 16);
 }
@@ -124,20 +115,7 @@ protected:
     // Has the renderer paint the popup's item (by command, or by submenu handle)
     // into the canvas, with the item data it was prepared with; the message's result.
     LRESULT Draw(Canvas& canvas, UINT id, UINT state, RECT rect) {
-        MENUITEMINFOW info = {};
-        info.cbSize = sizeof(info);
-        info.fMask = MIIM_DATA;
-        EXPECT_TRUE(GetMenuItemInfoW(popup, id, FALSE, &info)) << id;
-        DRAWITEMSTRUCT dis = {};
-        dis.CtlType = ODT_MENU;
-        dis.itemID = id;
-        dis.itemAction = ODA_DRAWENTIRE;
-        dis.itemState = state;
-        dis.hwndItem = reinterpret_cast<HWND>(popup);
-        dis.hDC = canvas.dc();
-        dis.rcItem = rect;
-        dis.itemData = info.dwItemData;
-        return SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
+        return uitest::DrawMenuItem(window, popup, id, state, canvas, rect);
     }
 
     HWND window = nullptr;
@@ -297,7 +275,7 @@ TEST_F(MenuRenderer, PreparedItemsCarryTheirMeasurements) {
         {"no height", 5, Packed(0, 9, 30), {34, 0}},
     };
     for (const Case& c : cases) {
-        SIZE size = MeasureVia(window, c.id, c.data);
+        SIZE size = uitest::MeasureMenuItem(window, c.id, c.data);
         EXPECT_EQ(size.cx, c.size.cx) << c.what;
         EXPECT_EQ(size.cy, c.size.cy) << c.what;
     }
@@ -310,7 +288,7 @@ TEST_F(MenuRenderer, PreparedItemsCarryTheirMeasurements) {
     for (int i = 0; i < 2; ++i) {
         MENUITEMINFOW info = ItemAt(lines, i);
         EXPECT_EQ(info.dwItemData, m.SeparatorData());
-        SIZE size = MeasureVia(window, info.wID, info.dwItemData);
+        SIZE size = uitest::MeasureMenuItem(window, info.wID, info.dwItemData);
         EXPECT_EQ(size.cx, 4);
         EXPECT_EQ(size.cy, 4);
     }

@@ -23,6 +23,9 @@ namespace {
 
 using namespace KvMenuImpls;
 using uitest::Canvas;
+using uitest::DrawMenuItem;
+using uitest::MeasureMenuItem;
+using uitest::MenuItemData;
 
 const COLORREF kRed = RGB(255, 0, 0), kMagenta = RGB(255, 0, 255);
 
@@ -59,36 +62,6 @@ int TextHeight(HWND window) {
     DeleteObject(font);
     ReleaseDC(window, dc);
     return tm.tmHeight;
-}
-
-ULONG_PTR ItemData(HMENU menu, UINT id) {
-    MENUITEMINFOW info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = MIIM_DATA;
-    EXPECT_TRUE(GetMenuItemInfoW(menu, id, FALSE, &info)) << id;
-    return info.dwItemData;
-}
-
-SIZE Measure(HWND window, UINT id, ULONG_PTR data) {
-    MEASUREITEMSTRUCT mi = {};
-    mi.CtlType = ODT_MENU;
-    mi.itemID = id;
-    mi.itemData = data;
-    SendMessageW(window, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
-    return SIZE{LONG(mi.itemWidth), LONG(mi.itemHeight)};
-}
-
-void Draw(HWND window, HMENU menu, UINT id, UINT state, Canvas& canvas, RECT rect) {
-    DRAWITEMSTRUCT dis = {};
-    dis.CtlType = ODT_MENU;
-    dis.itemID = id;
-    dis.itemAction = ODA_DRAWENTIRE;
-    dis.itemState = state;
-    dis.hwndItem = reinterpret_cast<HWND>(menu);
-    dis.hDC = canvas.dc();
-    dis.rcItem = rect;
-    dis.itemData = ItemData(menu, id);
-    SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
 }
 
 // Where a label, and a shortcut to the right, drawn in the menu font in that
@@ -172,22 +145,22 @@ TEST_F(MenuScale, TheScaleIsTheDisplaysAndTheIconsAreOfItsSmallIconSize) {
 
 TEST_F(MenuScale, RowsAreMeasuredFromTheFontAndWidthsWithTheScaledPixels) {
     const int rowHeight = std::max(TextHeight(window) + S(2), SmallIcon()) + S(4);
-    const ItemMetrics item = UnpackItemData(ItemData(menu, 2));
+    const ItemMetrics item = UnpackItemData(MenuItemData(menu, 2));
     EXPECT_EQ(item.height, rowHeight);
     EXPECT_GT(item.label, 0);
     EXPECT_GT(item.shortcut, 0);
-    EXPECT_EQ(ItemData(menu, 2), ItemData(menu, 3)) << "every row of a popup alike";
+    EXPECT_EQ(MenuItemData(menu, 2), MenuItemData(menu, 3)) << "every row of a popup alike";
 
-    const SIZE row = Measure(window, 2, ItemData(menu, 2));
+    const SIZE row = MeasureMenuItem(window, 2, MenuItemData(menu, 2));
     EXPECT_EQ(row.cy, rowHeight);
     EXPECT_EQ(row.cx, item.label + (item.shortcut & 0xFF) + S(42));
-    const SIZE separator = Measure(window, 0, TextHeight(window) / 2 + S(2));
+    const SIZE separator = MeasureMenuItem(window, 0, TextHeight(window) / 2 + S(2));
     EXPECT_EQ(separator.cx, S(4));
     EXPECT_EQ(separator.cy, S(4));
 }
 
 TEST_F(MenuScale, IconsAreDrawnAtTheirOwnSizeInTheirScaledColumn) {
-    const int height = UnpackItemData(ItemData(menu, 2)).height;
+    const int height = UnpackItemData(MenuItemData(menu, 2)).height;
     const POINT iconAt = {S(5), S(2)};
     struct Case {
         const char* what;
@@ -203,7 +176,7 @@ TEST_F(MenuScale, IconsAreDrawnAtTheirOwnSizeInTheirScaledColumn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Canvas canvas(400, height, kMagenta);
-        Draw(window, menu, c.id, 0, canvas, RECT{0, 0, 400, height});
+        DrawMenuItem(window, menu, c.id, 0, canvas, RECT{0, 0, 400, height});
         // The column: its colour up to 25 scaled, the item's background after.
         EXPECT_EQ(canvas.At(S(25) - 1, height - 1), kIconColumn);
         EXPECT_EQ(canvas.At(S(25), height - 1), kItemBackground);
@@ -224,7 +197,7 @@ TEST_F(MenuScale, LinesAndFramesAreOnePixelScaled) {
     const int line = S(1);
     // A separator: the etched line, a shadow line over a light one, each `line` thick.
     Canvas separator(200, S(4), kMagenta);
-    Draw(window, menu, 0, 0, separator, RECT{0, 0, 200, S(4)});
+    DrawMenuItem(window, menu, 0, 0, separator, RECT{0, 0, 200, S(4)});
     const int x = 100;
     EXPECT_EQ(separator.At(x, line - 1), kItemBackground);
     for (int y = line; y < 2 * line; ++y) EXPECT_EQ(separator.At(x, y), kSeparatorShadow) << y;
@@ -234,9 +207,9 @@ TEST_F(MenuScale, LinesAndFramesAreOnePixelScaled) {
     EXPECT_EQ(separator.At(S(25), line), kSeparatorShadow);
 
     // A selected row: framed all round, `line` thick.
-    const int height = UnpackItemData(ItemData(menu, 3)).height;
+    const int height = UnpackItemData(MenuItemData(menu, 3)).height;
     Canvas selected(200, height, kMagenta);
-    Draw(window, menu, 3, ODS_SELECTED, selected, RECT{0, 0, 200, height});
+    DrawMenuItem(window, menu, 3, ODS_SELECTED, selected, RECT{0, 0, 200, height});
     for (int i = 0; i < line; ++i) {
         EXPECT_EQ(selected.At(150, i), kSelectionFrame);
         EXPECT_EQ(selected.At(150, height - 1 - i), kSelectionFrame);
@@ -297,10 +270,10 @@ TEST(TrayMenuScale, TheTrayIconAndTheTraysMenusAreOfTheScalesSize) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            const int height = UnpackItemData(ItemData(c.menu, c.id)).height;
+            const int height = UnpackItemData(MenuItemData(c.menu, c.id)).height;
             EXPECT_GE(height, SmallIcon() + S(4));
             Canvas canvas(300, height, kMagenta);
-            Draw(window, c.menu, c.id, 0, canvas, RECT{0, 0, 300, height});
+            DrawMenuItem(window, c.menu, c.id, 0, canvas, RECT{0, 0, 300, height});
             EXPECT_EQ(DifferingFromIcon(canvas, POINT{S(5), S(2)}, c.iconId, SmallIcon()), 0);
         }
     }
